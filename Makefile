@@ -1,0 +1,30 @@
+# Two commands matter: `make run` and `make test`. Each installs what it needs first.
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+JOBS ?= $(shell nproc)
+
+.PHONY: deps frontend build build-asan run test clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+frontend: deps
+	@bash scripts/build-frontend.sh
+
+build: frontend
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKESTRAVA_SANITIZE=ON \
+	  -DKESTRAVA_GTK_SHELL=OFF >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run-manager.sh $(BUILD_DIR)
+
+test: build build-asan
+	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

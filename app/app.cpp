@@ -1,0 +1,29 @@
+#include "app/app.h"
+
+#include "platform/layout.h"
+
+namespace kestrava::app {
+
+App::App() {
+  settings = loadSettings(layout::settingsFile());
+  gw = local::loadGatewayConfig(layout::gatewayConfigFile());
+}
+
+void App::startup(ShellContext* shellCtx) { ctx.store(shellCtx); }
+
+GatewayConfig App::gatewayConfigCopy() {
+  std::lock_guard lock(cfgMu);
+  return gw;
+}
+
+ManagerSettings App::settingsCopy() {
+  std::lock_guard lock(cfgMu);
+  return settings;
+}
+
+std::string App::distributionHost() {
+  std::string host = settingsCopy().distributionHost;
+  return host.empty() ? kDefaultDistributionHost : host;
+}
+
+}  // namespace kestrava::app

@@ -1,0 +1,59 @@
+#pragma once
+// The one application object. Its public methods listed in bindings.cpp are the page's only way
+// into the system; each runs on a thread of its own, so everything here is safe to call
+// concurrently.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "app/records.h"
+#include "app/settings.h"
+#include "app/shell_context.h"
+#include "local/gateway_config.h"
+#include "platform/result.h"
+
+namespace kestrava::app {
+
+using local::GatewayConfig;
+
+class App {
+ public:
+  // Loads the settings and the gateway configuration; never fails.
+  App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up hook of the shell: remembers its context before the page loads.
+  void startup(ShellContext* ctx);
+
+  // Directory layout and manager settings.
+  ManagerConfig GetConfig();
+  Result<> SetBinaryPath(std::string path);
+  Result<std::string> PickBinary();
+  ExposePrefs GetExposePrefs();
+  Result<> SetExposePrefs(bool panelPublic, bool proxyPublic);
+
+  // Gateway configuration.
+  GatewayConfig GetGatewayConfig();
+  ActionResult SetGatewayConfig(GatewayConfig cfg);
+
+  // Internal operations used by several areas.
+  std::string binaryPath();
+  std::string panelProbeBase();
+  std::string panelBrowserURL() { return panelProbeBase(); }
+  std::vector<std::string> gatewayArgs(const std::string& enginePath);
+  GatewayConfig gatewayConfigCopy();
+  ManagerSettings settingsCopy();
+  std::string distributionHost();
+  // The caller holds gwWriteMu.
+  ActionResult setGatewayConfigLocked(const GatewayConfig& cfg);
+
+ private:
+  std::atomic<ShellContext*> ctx{nullptr};
+  std::mutex cfgMu;      // guards settings and gw; held only while a record is copied
+  std::mutex gwWriteMu;  // serialises whole rewrites of the gateway configuration
+  ManagerSettings settings;
+  GatewayConfig gw;
+};
+
+}  // namespace kestrava::app

@@ -1,0 +1,33 @@
+// Bound methods and helpers around the local gateway configuration.
+#include "app/app.h"
+#include "platform/layout.h"
+
+namespace kestrava::app {
+
+GatewayConfig App::GetGatewayConfig() { return gatewayConfigCopy(); }
+
+ActionResult App::SetGatewayConfig(GatewayConfig cfg) {
+  std::lock_guard write(gwWriteMu);
+  return setGatewayConfigLocked(cfg);
+}
+
+ActionResult App::setGatewayConfigLocked(const GatewayConfig& cfg) {
+  auto normalized = local::normalizeGatewayConfig(cfg);
+  if (!normalized) return {false, normalized.error()};
+  if (auto r = local::saveGatewayConfig(layout::gatewayConfigFile(), *normalized); !r) {
+    return {false, r.error()};
+  }
+  {
+    std::lock_guard lock(cfgMu);
+    gw = *normalized;
+  }
+  return {true, local::savedMessage(*normalized)};
+}
+
+std::string App::panelProbeBase() { return local::panelProbeBase(gatewayConfigCopy()); }
+
+std::vector<std::string> App::gatewayArgs(const std::string& enginePath) {
+  return local::gatewayArgs(gatewayConfigCopy(), enginePath, layout::dataDir());
+}
+
+}  // namespace kestrava::app

@@ -1,0 +1,45 @@
+#pragma once
+// The manager's own settings file: the chosen engine executable, the remembered exposure
+// choices of the server tab, and the distribution service's host.
+#include <optional>
+#include <string>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace kestrava::app {
+
+struct ExposePrefs {
+  bool panelPublic = false;
+  bool proxyPublic = false;
+};
+void to_json(Json& j, const ExposePrefs& p);
+
+struct ManagerSettings {
+  std::string binaryPath;
+  std::optional<ExposePrefs> expose;
+  // Host (or host:port) of the distribution service; empty means the built-in default.
+  std::string distributionHost;
+};
+
+// Reads the settings file; a missing or malformed file gives the defaults, a key of the wrong
+// type is skipped.
+ManagerSettings loadSettings(const std::string& path);
+std::string encodeSettings(const ManagerSettings& s);
+Result<> persistSettings(const std::string& path, const ManagerSettings& s);
+
+struct ManagerConfig {
+  std::string binaryPath;
+  bool binaryFound = false;
+  bool mihomoFound = false;
+  std::string dataDir;
+  std::string binDir;
+  std::string configDir;
+  std::string installDir;
+  std::string panelURL;
+};
+void to_json(Json& j, const ManagerConfig& c);
+
+inline constexpr const char* kDefaultDistributionHost = "kestrava.example";
+
+}  // namespace kestrava::app

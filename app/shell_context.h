@@ -1,0 +1,26 @@
+#pragma once
+// What the App asks of the desktop shell that hosts it: events to the page, the open-file
+// dialog and the default browser. Each shell (the window, the stdio bridge) implements it.
+#include <string>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace kestrava::app {
+
+struct FileDialogOptions {
+  std::string title;
+  std::string filterName;
+  std::string filterPattern;
+};
+
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  virtual void emit(const std::string& event, const Json& data) = 0;
+  // The chosen path, empty when cancelled, or the dialog's error.
+  virtual Result<std::string> openFileDialog(const FileDialogOptions& options) = 0;
+  virtual void openURL(const std::string& url) = 0;
+};
+
+}  // namespace kestrava::app

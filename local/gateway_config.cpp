@@ -1,0 +1,168 @@
+#include "local/gateway_config.h"
+
+#include "local/addresses.h"
+#include "platform/files.h"
+#include "platform/json_fields.h"
+#include "platform/layout.h"
+#include "platform/text.h"
+
+namespace kestrava::local {
+namespace {
+
+const std::vector<json::Field<GatewayConfig>>& gatewayFields() {
+  using G = GatewayConfig;
+  static const std::vector<json::Field<G>> fields = {
+      json::field("panelHost", &G::panelHost),      json::field("panelPort", &G::panelPort),
+      json::field("proxyHost", &G::proxyHost),      json::field("connectHost", &G::connectHost),
+      json::field("panelAllowCIDR", &G::panelAllowCIDR),
+      json::field("nativeInbound", &G::nativeInbound),
+      json::field("tlsCertFile", &G::tlsCertFile), json::field("tlsKeyFile", &G::tlsKeyFile),
+      json::field("lanPublic", &G::lanPublic),
+  };
+  return fields;
+}
+
+bool validPort(int port) { return port >= 1 && port <= 65535; }
+
+Result<> checkHost(const std::string& host, const std::string& prefix) {
+  if (auto r = validateHost(host); !r) return fail(prefix + r.error());
+  return {};
+}
+
+}  // namespace
+
+GatewayConfig defaultGatewayConfig() {
+  GatewayConfig c;
+  c.panelHost = "127.0.0.1";
+  c.panelPort = 8443;
+  c.proxyHost = "127.0.0.1";
+  return c;
+}
+
+void to_json(Json& j, const GatewayConfig& c) {
+  j = Json::object();
+  j["panelHost"] = c.panelHost;
+  j["panelPort"] = c.panelPort;
+  j["proxyHost"] = c.proxyHost;
+  j["connectHost"] = c.connectHost;
+  j["panelAllowCIDR"] = c.panelAllowCIDR;
+  j["nativeInbound"] = c.nativeInbound;
+  j["tlsCertFile"] = c.tlsCertFile;
+  j["tlsKeyFile"] = c.tlsKeyFile;
+  j["lanPublic"] = c.lanPublic;
+}
+
+Result<GatewayConfig> decodeGatewayConfig(const Json& j) {
+  GatewayConfig c;
+  if (auto r = json::decodeObject(j, c, gatewayFields()); !r) return fail(r.error());
+  return c;
+}
+
+Result<> take(const Json& j, GatewayConfig& out) {
+  auto decoded = decodeGatewayConfig(j);
+  if (!decoded) return fail(decoded.error());
+  out = *decoded;
+  return {};
+}
+
+GatewayConfig loadGatewayConfig(const std::string& path) {
+  GatewayConfig c = defaultGatewayConfig();
+  auto raw = files::readFile(path);
+  if (!raw) return c;
+  Json doc = Json::parse(*raw, nullptr, false);
+  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return c;
+  auto decoded = decodeGatewayConfig(doc);
+  if (!decoded) return c;
+
+  const GatewayConfig& d = *decoded;
+  if (auto h = text::trimSpace(d.panelHost); !h.empty()) c.panelHost = h;
+  if (auto h = text::trimSpace(d.proxyHost); !h.empty()) c.proxyHost = h;
+  if (validPort(d.panelPort)) c.panelPort = d.panelPort;
+  c.connectHost = text::trimSpace(d.connectHost);
+  c.tlsCertFile = text::trimSpace(d.tlsCertFile);
+  c.tlsKeyFile = text::trimSpace(d.tlsKeyFile);
+  c.panelAllowCIDR = normalizeCIDRList(d.panelAllowCIDR);
+  c.nativeInbound = d.nativeInbound;
+  c.lanPublic = d.lanPublic;
+  return c;
+}
+
+Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
+  GatewayConfig c = defaultGatewayConfig();
+  c.panelHost = text::trimSpace(in.panelHost);
+  c.proxyHost = text::trimSpace(in.proxyHost);
+  c.connectHost = text::trimSpace(in.connectHost);
+  c.tlsCertFile = text::trimSpace(in.tlsCertFile);
+  c.tlsKeyFile = text::trimSpace(in.tlsKeyFile);
+  c.panelPort = in.panelPort;
+  c.nativeInbound = in.nativeInbound;
+  if (c.panelHost.empty()) c.panelHost = "127.0.0.1";
+  if (c.proxyHost.empty()) c.proxyHost = "127.0.0.1";
+
+  if (auto r = checkHost(c.panelHost, "host panel không hợp lệ: "); !r) return fail(r.error());
+  if (auto r = checkHost(c.proxyHost, "proxy host không hợp lệ: "); !r) return fail(r.error());
+  if (!c.connectHost.empty()) {
+    if (auto r = checkHost(c.connectHost, "địa chỉ quảng bá không hợp lệ: "); !r) {
+      return fail(r.error());
+    }
+    if (isUnspecifiedHost(c.connectHost)) {
+      return fail(
+          "địa chỉ quảng bá không được là 0.0.0.0/:: — hãy nhập IP máy chủ, IP LAN hoặc "
+          "127.0.0.1");
+    }
+  }
+  auto cidr = validateCIDRList(in.panelAllowCIDR);
+  if (!cidr) return fail("danh sách IP được phép vào panel không hợp lệ: " + cidr.error());
+  c.panelAllowCIDR = *cidr;
+  if (!validPort(c.panelPort)) return fail("cổng panel phải trong khoảng 1–65535");
+  if (c.tlsCertFile.empty() != c.tlsKeyFile.empty()) {
+    return fail("cần cung cấp CẢ chứng chỉ và khóa TLS, hoặc để trống cả hai");
+  }
+  c.lanPublic = in.lanPublic && !isLoopbackHost(c.panelHost) && !isLoopbackHost(c.proxyHost);
+  return c;
+}
+
+Result<> saveGatewayConfig(const std::string& path, const GatewayConfig& cfg) {
+  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) {
+    return fail("Không tạo được thư mục cấu hình: " + r.error());
+  }
+  if (auto r = files::writeFileAtomic(path, dumpPretty(Json(cfg)), 0600); !r) {
+    return fail("Không lưu được cấu hình: " + r.error());
+  }
+  return {};
+}
+
+std::string savedMessage(const GatewayConfig& cfg) {
+  std::string msg = "Đã lưu cấu hình. Khởi động lại dịch vụ để áp dụng.";
+  if (!isLoopbackHost(cfg.panelHost) && cfg.tlsCertFile.empty()) {
+    msg +=
+        " Lưu ý: panel bind ngoài loopback với chứng chỉ tự ký sẽ bị trình duyệt chặn — hãy dùng "
+        "chứng chỉ riêng hoặc giữ 127.0.0.1.";
+  }
+  return msg;
+}
+
+std::string panelProbeBase(const GatewayConfig& cfg) {
+  std::string host = cfg.panelHost;
+  if (host.empty() || isUnspecifiedHost(host)) host = "127.0.0.1";
+  return "https://" + joinHostPort(host, cfg.panelPort);
+}
+
+std::vector<std::string> gatewayArgs(const GatewayConfig& cfg, const std::string& enginePath,
+                                     const std::string& dataDir) {
+  std::vector<std::string> args = {"-data",       dataDir,       "-panel",
+                                   joinHostPort(cfg.panelHost, cfg.panelPort),
+                                   "-proxy-host", cfg.proxyHost, "-mihomo",
+                                   layout::mihomoPathFor(enginePath)};
+  if (!cfg.connectHost.empty()) args.insert(args.end(), {"-connect-host", cfg.connectHost});
+  if (!cfg.panelAllowCIDR.empty()) {
+    args.insert(args.end(), {"-panel-allow-cidr", cfg.panelAllowCIDR});
+  }
+  if (cfg.nativeInbound) args.emplace_back("-native-inbound");
+  if (!cfg.tlsCertFile.empty() && !cfg.tlsKeyFile.empty()) {
+    args.insert(args.end(), {"-tls-cert", cfg.tlsCertFile, "-tls-key", cfg.tlsKeyFile});
+  }
+  return args;
+}
+
+}  // namespace kestrava::local

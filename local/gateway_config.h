@@ -1,0 +1,49 @@
+#pragma once
+// The local gateway's configuration record, its file and the rules that normalise it.
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace kestrava::local {
+
+struct GatewayConfig {
+  std::string panelHost;
+  int panelPort = 0;
+  std::string proxyHost;
+  std::string connectHost;
+  std::string panelAllowCIDR;
+  bool nativeInbound = false;
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  bool lanPublic = false;
+
+  bool operator==(const GatewayConfig&) const = default;
+};
+
+GatewayConfig defaultGatewayConfig();
+
+// Encodes all nine keys in their fixed order.
+void to_json(Json& j, const GatewayConfig& c);
+// Decodes an object the forgiving way of the page and the file: keys match without regard to
+// case, unknown keys are ignored, missing keys keep their zero value, null is ignored; a value
+// of the wrong type fails the whole record.
+Result<GatewayConfig> decodeGatewayConfig(const Json& j);
+// The same, in the form the bound-method registry uses for arguments.
+Result<> take(const Json& j, GatewayConfig& out);
+
+// Reads gateway.json with the load-time repairs; never fails.
+GatewayConfig loadGatewayConfig(const std::string& path);
+Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in);
+// Writes the record as the file's bytes (atomically, 0600), creating its folder (0755).
+// Errors carry the user-facing message.
+Result<> saveGatewayConfig(const std::string& path, const GatewayConfig& cfg);
+// The message of a successful save.
+std::string savedMessage(const GatewayConfig& cfg);
+
+std::string panelProbeBase(const GatewayConfig& cfg);
+std::vector<std::string> gatewayArgs(const GatewayConfig& cfg, const std::string& enginePath,
+                                     const std::string& dataDir);
+
+}  // namespace kestrava::local

@@ -1,0 +1,29 @@
+#pragma once
+// Small file-system helpers with the product's permission rules.
+#include <string>
+#include <sys/types.h>
+
+#include "platform/result.h"
+
+namespace kestrava::files {
+
+// True when the path names something that exists and is not a directory.
+bool fileExists(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+
+// Creates the folder and its parents; folders that this call creates get `mode`.
+Result<> makeDirs(const std::string& path, mode_t mode);
+
+// Replaces the file as a whole: the content goes to a temporary file in the same folder, is
+// flushed to disk and renamed over the target, so a crash leaves the old or the new content.
+Result<> writeFileAtomic(const std::string& path, const std::string& content, mode_t mode = 0600);
+
+// Removes a file; a missing file is not an error.
+Result<> removeFile(const std::string& path);
+
+std::string joinPath(const std::string& dir, const std::string& name);
+std::string dirName(const std::string& path);
+std::string baseName(const std::string& path);
+
+}  // namespace kestrava::files

@@ -1,0 +1,38 @@
+#pragma once
+// The stdio host of App: one JSON request per input line, one JSON answer or event per output
+// line. Tests, benchmarks and automation drive the product through it.
+#include <atomic>
+#include <condition_variable>
+#include <istream>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "app/shell_context.h"
+
+namespace kestrava::shell {
+
+class StdioShell : public app::ShellContext {
+ public:
+  explicit StdioShell(app::App& app) : app_(app) {}
+
+  // Serves requests until the input ends and every call has answered.
+  void serve(std::istream& in);
+
+  void emit(const std::string& event, const Json& data) override;
+  Result<std::string> openFileDialog(const app::FileDialogOptions& options) override;
+  void openURL(const std::string& url) override;
+
+ private:
+  void handleLine(const std::string& line);
+  void answer(const Json& id, const Result<Json>& result);
+  void writeLine(const Json& message);
+
+  app::App& app_;
+  std::mutex outMu_;
+  std::mutex inFlightMu_;
+  std::condition_variable idle_;
+  int inFlight_ = 0;
+};
+
+}  // namespace kestrava::shell
