@@ -73,7 +73,7 @@ Result<Json> invoke(App& app, Ret (App::*method)(Args...), const Json& args,
                     std::index_sequence<I...>) {
   std::tuple<std::decay_t<Args>...> values{};
   Result<> decoded;
-  auto decodeOne = [&](auto index, auto& slot) {
+  [[maybe_unused]] auto decodeOne = [&](auto index, auto& slot) {
     if (!decoded) return;
     if (auto r = decodeValue(args[index.value], slot); !r) {
       decoded = fail("argument " + std::to_string(index.value + 1) + ": " + r.error());
@@ -92,7 +92,7 @@ Result<Json> invoke(App& app, Ret (App::*method)(Args...), const Json& args,
 }  // namespace detail
 
 template <class Ret, class... Args>
-BoundMethod bind(std::string_view name, Ret (App::*method)(Args...)) {
+BoundMethod bindMethod(std::string_view name, Ret (App::*method)(Args...)) {
   constexpr size_t arity = sizeof...(Args);
   return {name, arity, [method, name](App& app, const Json& args) -> Result<Json> {
             if (!args.is_array() || args.size() != arity) {

@@ -6,13 +6,13 @@ namespace kestrava::app {
 
 const std::vector<BoundMethod>& boundMethods() {
   static const std::vector<BoundMethod> table = {
-      bind("GetConfig", &App::GetConfig),
-      bind("GetExposePrefs", &App::GetExposePrefs),
-      bind("GetGatewayConfig", &App::GetGatewayConfig),
-      bind("PickBinary", &App::PickBinary),
-      bind("SetBinaryPath", &App::SetBinaryPath),
-      bind("SetExposePrefs", &App::SetExposePrefs),
-      bind("SetGatewayConfig", &App::SetGatewayConfig),
+      bindMethod("GetConfig", &App::GetConfig),
+      bindMethod("GetExposePrefs", &App::GetExposePrefs),
+      bindMethod("GetGatewayConfig", &App::GetGatewayConfig),
+      bindMethod("PickBinary", &App::PickBinary),
+      bindMethod("SetBinaryPath", &App::SetBinaryPath),
+      bindMethod("SetExposePrefs", &App::SetExposePrefs),
+      bindMethod("SetGatewayConfig", &App::SetGatewayConfig),
   };
   return table;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   clang-format clang-tidy
   libcurl4-openssl-dev libssh-dev libzip-dev libssl-dev
   nlohmann-json3-dev libexpected-dev
