@@ -9,7 +9,9 @@ App::App() {
   gw = local::loadGatewayConfig(layout::gatewayConfigFile());
 }
 
-void App::startup(ShellContext* shellCtx) { ctx.store(shellCtx); }
+void App::startup(ShellContext* shellCtx) {
+  ctx.store(shellCtx);
+}
 
 GatewayConfig App::gatewayConfigCopy() {
   std::lock_guard lock(cfgMu);

@@ -4,7 +4,9 @@
 
 namespace kestrava::app {
 
-GatewayConfig App::GetGatewayConfig() { return gatewayConfigCopy(); }
+GatewayConfig App::GetGatewayConfig() {
+  return gatewayConfigCopy();
+}
 
 ActionResult App::SetGatewayConfig(GatewayConfig cfg) {
   std::lock_guard write(gwWriteMu);
@@ -24,7 +26,9 @@ ActionResult App::setGatewayConfigLocked(const GatewayConfig& cfg) {
   return {true, local::savedMessage(*normalized)};
 }
 
-std::string App::panelProbeBase() { return local::panelProbeBase(gatewayConfigCopy()); }
+std::string App::panelProbeBase() {
+  return local::panelProbeBase(gatewayConfigCopy());
+}
 
 std::vector<std::string> App::gatewayArgs(const std::string& enginePath) {
   return local::gatewayArgs(gatewayConfigCopy(), enginePath, layout::dataDir());

@@ -15,7 +15,8 @@ std::string App::binaryPath() {
   if (files::fileExists(chosen)) return chosen;
   std::string inBin = files::joinPath(layout::binDir(), "kestrava.exe");
   if (files::fileExists(inBin)) return inBin;
-  std::string besideExe = files::joinPath(files::joinPath(layout::installDir(), "bin"), "kestrava.exe");
+  std::string besideExe =
+      files::joinPath(files::joinPath(layout::installDir(), "bin"), "kestrava.exe");
   if (files::fileExists(besideExe)) return besideExe;
   return inBin;
 }

@@ -97,8 +97,7 @@ BoundMethod bindMethod(std::string_view name, Ret (App::*method)(Args...)) {
   return {name, arity, [method, name](App& app, const Json& args) -> Result<Json> {
             if (!args.is_array() || args.size() != arity) {
               return fail(std::string(name) + " takes " + std::to_string(arity) +
-                          " argument(s), got " +
-                          std::to_string(args.is_array() ? args.size() : 0));
+                          " argument(s), got " + std::to_string(args.is_array() ? args.size() : 0));
             }
             return detail::invoke(app, method, args, std::index_sequence_for<Args...>{});
           }};

@@ -12,17 +12,22 @@ namespace {
 const std::vector<json::Field<GatewayConfig>>& gatewayFields() {
   using G = GatewayConfig;
   static const std::vector<json::Field<G>> fields = {
-      json::field("panelHost", &G::panelHost),      json::field("panelPort", &G::panelPort),
-      json::field("proxyHost", &G::proxyHost),      json::field("connectHost", &G::connectHost),
+      json::field("panelHost", &G::panelHost),
+      json::field("panelPort", &G::panelPort),
+      json::field("proxyHost", &G::proxyHost),
+      json::field("connectHost", &G::connectHost),
       json::field("panelAllowCIDR", &G::panelAllowCIDR),
       json::field("nativeInbound", &G::nativeInbound),
-      json::field("tlsCertFile", &G::tlsCertFile), json::field("tlsKeyFile", &G::tlsKeyFile),
+      json::field("tlsCertFile", &G::tlsCertFile),
+      json::field("tlsKeyFile", &G::tlsKeyFile),
       json::field("lanPublic", &G::lanPublic),
   };
   return fields;
 }
 
-bool validPort(int port) { return port >= 1 && port <= 65535; }
+bool validPort(int port) {
+  return port >= 1 && port <= 65535;
+}
 
 Result<> checkHost(const std::string& host, const std::string& prefix) {
   if (auto r = validateHost(host); !r) return fail(prefix + r.error());
@@ -150,10 +155,9 @@ std::string panelProbeBase(const GatewayConfig& cfg) {
 
 std::vector<std::string> gatewayArgs(const GatewayConfig& cfg, const std::string& enginePath,
                                      const std::string& dataDir) {
-  std::vector<std::string> args = {"-data",       dataDir,       "-panel",
-                                   joinHostPort(cfg.panelHost, cfg.panelPort),
-                                   "-proxy-host", cfg.proxyHost, "-mihomo",
-                                   layout::mihomoPathFor(enginePath)};
+  std::vector<std::string> args = {
+      "-data",       dataDir,       "-panel",  joinHostPort(cfg.panelHost, cfg.panelPort),
+      "-proxy-host", cfg.proxyHost, "-mihomo", layout::mihomoPathFor(enginePath)};
   if (!cfg.connectHost.empty()) args.insert(args.end(), {"-connect-host", cfg.connectHost});
   if (!cfg.panelAllowCIDR.empty()) {
     args.insert(args.end(), {"-panel-allow-cidr", cfg.panelAllowCIDR});

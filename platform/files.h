@@ -1,7 +1,7 @@
 #pragma once
 // Small file-system helpers with the product's permission rules.
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "platform/result.h"
 

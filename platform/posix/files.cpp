@@ -1,13 +1,13 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrava::files {
 namespace {
@@ -36,7 +36,7 @@ Result<> writeAll(int fd, const std::string& content, const std::string& path) {
 
 bool fileExists(const std::string& path) {
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -51,7 +51,7 @@ Result<std::string> readFile(const std::string& path) {
 
 Result<> makeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(sysError("mkdir", path, ENOTDIR));

@@ -1,8 +1,8 @@
 // kestrava-bridge: App behind the bound-method registry, spoken to over standard input/output.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "shell/stdio/stdio_shell.h"

@@ -73,6 +73,8 @@ Result<std::string> StdioShell::openFileDialog(const app::FileDialogOptions& /*o
   return layout::env("KESTRAVA_PICK_FILE");
 }
 
-void StdioShell::openURL(const std::string& url) { emit("$open-url", url); }
+void StdioShell::openURL(const std::string& url) {
+  emit("$open-url", url);
+}
 
 }  // namespace kestrava::shell
