@@ -1,0 +1,101 @@
+// kestrava-bridge end to end: the line protocol, settings and configuration calls, file bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/bridge_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrava {
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string root() const { return dir.path() + "/Kestrava"; }
+  std::vector<std::string> env(std::vector<std::string> extra = {}) const {
+    extra.push_back("LOCALAPPDATA=" + dir.path());
+    return extra;
+  }
+};
+
+TEST_F(Bridge, DefaultsThenSaveAndReload) {
+  testing::BridgeProcess bridge(env());
+  EXPECT_EQ(dumpCompact(bridge.call("GetGatewayConfig")["result"]),
+            R"({"panelHost":"127.0.0.1","panelPort":8443,"proxyHost":"127.0.0.1","connectHost":"",)"
+            R"("panelAllowCIDR":"","nativeInbound":false,"tlsCertFile":"","tlsKeyFile":"",)"
+            R"("lanPublic":false})");
+  struct stat st {};
+  EXPECT_NE(::stat((root() + "/config/gateway.json").c_str(), &st), 0) << "no file before a save";
+
+  Json bad = bridge.call("SetGatewayConfig", {{{"panelHost", "1.2.3.4:80"}, {"panelPort", 8443}}});
+  EXPECT_EQ(dumpCompact(bad["result"]),
+            R"({"ok":false,"message":"host panel không hợp lệ: chỉ nhập host, không kèm cổng"})");
+
+  Json good = bridge.call(
+      "SetGatewayConfig",
+      {{{"PanelHost", "::1"}, {"panelPort", 9443}, {"panelAllowCIDR", " 10.0.0.0/8 ,,1.2.3.4"}}});
+  EXPECT_EQ(dumpCompact(good["result"]),
+            R"({"ok":true,"message":"Đã lưu cấu hình. Khởi động lại dịch vụ để áp dụng."})");
+  const std::string file = root() + "/config/gateway.json";
+  EXPECT_EQ(testing::readAll(file),
+            "{\n  \"panelHost\": \"::1\",\n  \"panelPort\": 9443,\n  \"proxyHost\": "
+            "\"127.0.0.1\",\n  \"connectHost\": \"\",\n  \"panelAllowCIDR\": "
+            "\"10.0.0.0/8,1.2.3.4\",\n  \"nativeInbound\": false,\n  \"tlsCertFile\": \"\",\n  "
+            "\"tlsKeyFile\": \"\",\n  \"lanPublic\": false\n}");
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(bridge.call("GetConfig")["result"]["panelURL"], "https://[::1]:9443");
+  EXPECT_EQ(bridge.closeAndWait(), 0);
+
+  // A new process reads what the last one saved.
+  testing::BridgeProcess again(env());
+  EXPECT_EQ(again.call("GetGatewayConfig")["result"]["panelPort"], 9443);
+}
+
+TEST_F(Bridge, ErrorsTravelAsFailedCalls) {
+  testing::writeAll(root() + "/manager", "a file where the state folder belongs");
+  testing::BridgeProcess bridge(env());
+  Json r = bridge.call("SetExposePrefs", {false, true});
+  ASSERT_TRUE(r.contains("error")) << r;
+  EXPECT_NE(r["error"].get<std::string>().find("manager"), std::string::npos);
+  EXPECT_EQ(bridge.call("GetExposePrefs")["result"],
+            (Json{{"panelPublic", false}, {"proxyPublic", true}}));
+
+  EXPECT_TRUE(bridge.call("SetExposePrefs", {true})["error"].is_string());
+  EXPECT_TRUE(bridge.call("SetExposePrefs", {true, "yes"})["error"].is_string());
+  EXPECT_TRUE(bridge.call("SetGatewayConfig", {{{"panelPort", "8443"}}})["error"].is_string());
+  EXPECT_TRUE(bridge.call("NoSuchMethod")["error"].is_string());
+}
+
+TEST_F(Bridge, PickBinaryUsesTheDialogAnswer) {
+  {
+    testing::BridgeProcess cancelled(env({"KESTRAVA_PICK_FILE="}));
+    EXPECT_EQ(cancelled.call("PickBinary")["result"], "");
+    EXPECT_EQ(cancelled.call("GetConfig")["result"]["binaryPath"], root() + "/bin/kestrava.exe");
+  }
+  const std::string chosen = dir.path() + "/my engine/kestrava.exe ";
+  testing::writeAll(chosen, "x");
+  testing::BridgeProcess bridge(env({"KESTRAVA_PICK_FILE=" + chosen}));
+  EXPECT_EQ(bridge.call("PickBinary")["result"], chosen);  // stored as it came, not trimmed
+  EXPECT_EQ(bridge.call("GetConfig")["result"]["binaryPath"], chosen);
+  EXPECT_EQ(testing::readAll(root() + "/manager/manager-settings.json"),
+            "{\n  \"binaryPath\": \"" + chosen + "\"\n}");
+}
+
+TEST_F(Bridge, ConcurrentCallsAllAnswerAndInputEndWaitsForThem) {
+  testing::BridgeProcess bridge(env());
+  std::vector<int> ids;
+  for (int i = 0; i < 40; ++i) {
+    Json cfg = {{"panelHost", "127.0.0.1"}, {"panelPort", 9000 + i}};
+    ids.push_back(bridge.send(i % 2 ? "GetGatewayConfig" : "SetGatewayConfig",
+                              i % 2 ? Json::array() : Json::array({cfg})));
+  }
+  EXPECT_EQ(bridge.closeAndWait(), 0);  // every pending call answered before the exit
+  EXPECT_EQ(bridge.answerOrder().size(), ids.size());
+  Json last = Json::parse(testing::readAll(root() + "/config/gateway.json"));
+  EXPECT_GE(last["panelPort"].get<int>(), 9000);
+  EXPECT_LT(last["panelPort"].get<int>(), 9040);
+}
+
+}  // namespace
+}  // namespace kestrava

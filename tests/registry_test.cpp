@@ -1,0 +1,90 @@
+// The page sees only the product's bound methods, each with the argument count it documents.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/app.h"
+#include "app/binding.h"
+
+namespace kestrava::app {
+namespace {
+
+const std::map<std::string, size_t>& productMethods() {
+  static const std::map<std::string, size_t> methods = {
+      {"CheckPorts", 0},
+      {"CheckUpdate", 0},
+      {"Clean", 0},
+      {"EnsureResources", 0},
+      {"GetAdvertisedHost", 0},
+      {"GetConfig", 0},
+      {"GetExposePrefs", 0},
+      {"GetFirewallStatus", 0},
+      {"GetGatewayConfig", 0},
+      {"GetInitialPassword", 0},
+      {"GetLANAddresses", 0},
+      {"GetMyPublicIP", 0},
+      {"GetResourceState", 0},
+      {"GetStatus", 0},
+      {"OpenFirewall", 0},
+      {"OpenPanel", 0},
+      {"PickBinary", 0},
+      {"RemoteCheckReach", 1},
+      {"RemoteCloseTunnel", 0},
+      {"RemoteFirewallOpen", 1},
+      {"RemoteFirewallStatus", 1},
+      {"RemoteGetConfig", 0},
+      {"RemoteGetPassword", 0},
+      {"RemoteInstall", 0},
+      {"RemoteLogs", 1},
+      {"RemoteOpenPanel", 0},
+      {"RemoteOpenPanelPublic", 0},
+      {"RemotePublicIP", 0},
+      {"RemotePublishPanel", 1},
+      {"RemoteResetPassword", 0},
+      {"RemoteRestart", 0},
+      {"RemoteSetConfig", 1},
+      {"RemoteSetExposure", 2},
+      {"RemoteStart", 0},
+      {"RemoteStatus", 0},
+      {"RemoteStop", 0},
+      {"RemoteUninstall", 1},
+      {"RemoteUnpublishPanel", 0},
+      {"RemoteUpdate", 1},
+      {"RemoteUpdaterLog", 0},
+      {"RemoteWhitelistAdd", 2},
+      {"RemoteWhitelistAddMyIP", 0},
+      {"RemoteWhitelistList", 0},
+      {"RemoteWhitelistRemove", 1},
+      {"Restart", 0},
+      {"SSHConnect", 5},
+      {"SSHConnectChangePassword", 6},
+      {"SSHConnectSaved", 0},
+      {"SSHDisconnect", 0},
+      {"SSHForget", 0},
+      {"SSHSavedCreds", 0},
+      {"SSHStatus", 0},
+      {"SSHTrust", 0},
+      {"SetBinaryPath", 1},
+      {"SetExposePrefs", 2},
+      {"SetGatewayConfig", 1},
+      {"SetLANShare", 1},
+      {"Start", 0},
+      {"Stop", 0},
+  };
+  return methods;
+}
+
+TEST(Registry, OnlyProductMethodsWithTheirArity) {
+  ASSERT_EQ(productMethods().size(), 59u);
+  std::string previous;
+  for (const auto& m : boundMethods()) {
+    auto it = productMethods().find(std::string(m.name));
+    ASSERT_NE(it, productMethods().end()) << m.name << " is not a product method";
+    EXPECT_EQ(m.arity, it->second) << m.name;
+    EXPECT_LT(previous, m.name) << "table out of order or repeated at " << m.name;
+    previous = m.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrava::app
