@@ -1,0 +1,284 @@
+// Engine stand-in: speaks the gateway engine's command line, HTTPS panel endpoints, files and
+// one-shot markers, so that the manager can be tested against a real process.
+//
+// Fault switches are files in the data folder, read when they matter:
+//   unhealthy     /api/health answers 503 while the file exists
+//   slow-start    wait before serving the panel (seconds in the file, 5 when empty)
+//   no-version    /api/version answers 404
+//   old-engine    the one-shot flags (and -note) are unknown, as in an engine that predates them
+//   mihomo-ports  the mihomo stand-in listens on 127.0.0.1:9090 and 127.0.0.1:7890
+//   version       the version to report (first line)
+// A file "kestrava.version" beside the executable also sets the reported version, so that
+// packages of different versions can be built from the same binary.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "engine_common.h"
+
+namespace standin {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool writeText(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string randomPassword() {
+  static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  unsigned char raw[16];
+  RAND_bytes(raw, sizeof raw);
+  std::string pw;
+  for (unsigned char c : raw) pw += alphabet[c % (sizeof alphabet - 1)];
+  return pw;
+}
+
+}  // namespace standin
+
+namespace {
+
+using standin::Flags;
+
+const std::set<std::string> kValueFlags = {
+    "data",     "panel",   "proxy-host",    "mihomo",           "connect-host", "panel-allow-cidr",
+    "tls-cert", "tls-key", "whitelist-add", "whitelist-remove", "note"};
+const std::set<std::string> kBoolFlags = {"native-inbound", "reset-password", "whitelist-list"};
+const std::set<std::string> kNewFlags = {"reset-password", "whitelist-list", "whitelist-add",
+                                         "whitelist-remove", "note"};
+
+int usage(const std::string& bad) {
+  std::cerr << "flag provided but not defined: -" << bad << "\nUsage of kestrava:\n"
+            << "  -data string\n  -panel string\n  -proxy-host string\n  -mihomo string\n";
+  return 2;
+}
+
+// The value of -data, found before full parsing because the switches live there.
+std::string findDataDir(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-data" || a == "--data") return i + 1 < argc ? argv[i + 1] : "";
+    if (a.rfind("-data=", 0) == 0) return a.substr(6);
+    if (a.rfind("--data=", 0) == 0) return a.substr(7);
+  }
+  return "data";
+}
+
+// Go-style flags: -name value, -name=value, --name; parsing stops at the first unknown name.
+bool parseFlags(int argc, char** argv, bool oldEngine, Flags& out, int& status) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    std::string name = a.substr(a[1] == '-' ? 2 : 1);
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    bool known = kValueFlags.count(name) || kBoolFlags.count(name);
+    if (!known || (oldEngine && kNewFlags.count(name))) {
+      status = usage(name);
+      return false;
+    }
+    if (kValueFlags.count(name) && !hasValue) {
+      if (i + 1 >= argc) {
+        std::cerr << "flag needs an argument: -" << name << "\n";
+        status = 2;
+        return false;
+      }
+      value = argv[++i];
+    }
+    out[name] = kBoolFlags.count(name) && !hasValue ? "true" : value;
+  }
+  return true;
+}
+
+bool splitHostPort(const std::string& hp, std::string& host, int& port) {
+  auto colon = hp.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = hp.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) host = "0.0.0.0";
+  port = std::atoi(hp.c_str() + colon + 1);
+  return port > 0 && port < 65536;
+}
+
+std::string exeDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string reportedVersion(const std::string& dataDir) {
+  for (const auto& f : {dataDir + "/version", exeDir() + "/kestrava.version"}) {
+    std::string v = standin::trim(standin::readText(f));
+    if (!v.empty()) return v.substr(0, v.find('\n'));
+  }
+  return "1.4.2";
+}
+
+std::atomic<pid_t> mihomoPid{0};
+httplib::Server* panelServer = nullptr;
+
+pid_t startMihomo(const std::string& path, const std::string& dataDir) {
+  if (path.empty() || ::access(path.c_str(), X_OK) != 0) return 0;
+  std::string workDir = dataDir + "/mihomo";
+  ::mkdir(workDir.c_str(), 0700);
+  bool listen = standin::exists(dataDir + "/mihomo-ports");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (listen) {
+      ::execl(path.c_str(), path.c_str(), "-d", workDir.c_str(), "-listen", nullptr);
+    } else {
+      ::execl(path.c_str(), path.c_str(), "-d", workDir.c_str(), nullptr);
+    }
+    _exit(127);
+  }
+  return pid < 0 ? 0 : pid;
+}
+
+bool mihomoAlive() {
+  pid_t pid = mihomoPid.load();
+  if (pid <= 0) return false;
+  int st = 0;
+  if (::waitpid(pid, &st, WNOHANG) == pid) {
+    mihomoPid.store(0);
+    return false;
+  }
+  return true;
+}
+
+void onTerminate(int) {
+  if (panelServer != nullptr) panelServer->stop();
+}
+
+int runEngine(const Flags& flags, const std::string& dataDir) {
+  auto flag = [&](const char* name) {
+    auto it = flags.find(name);
+    return it == flags.end() ? std::string() : it->second;
+  };
+  std::string host;
+  int port = 0;
+  if (!splitHostPort(flag("panel").empty() ? "127.0.0.1:8443" : flag("panel"), host, port)) {
+    std::cerr << "invalid -panel " << flag("panel") << "\n";
+    return 2;
+  }
+  ::mkdir(dataDir.c_str(), 0700);
+  std::string pwFile = dataDir + "/initial-admin-password.txt";
+  if (!standin::exists(pwFile)) standin::writeText(pwFile, standin::randomPassword());
+
+  std::string cert = flag("tls-cert"), key = flag("tls-key");
+  if (cert.empty() || key.empty()) {
+    cert = dataDir + "/panel-selfsigned.crt";
+    key = dataDir + "/panel-selfsigned.key";
+    std::string err;
+    if (!standin::ensureSelfSignedCert(cert, key, err)) {
+      std::cerr << "panel certificate: " << err << "\n";
+      return 1;
+    }
+  }
+
+  if (standin::exists(dataDir + "/slow-start")) {
+    int secs = std::atoi(standin::trim(standin::readText(dataDir + "/slow-start")).c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(secs > 0 ? secs : 5));
+  }
+  mihomoPid.store(startMihomo(flag("mihomo"), dataDir));
+
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "panel TLS setup failed\n";
+    return 1;
+  }
+  server.set_keep_alive_max_count(100000);
+  server.set_keep_alive_timeout(60);
+  server.Get("/api/health", [&](const httplib::Request&, httplib::Response& res) {
+    bool healthy = mihomoAlive() && !standin::exists(dataDir + "/unhealthy");
+    res.status = healthy ? 200 : 503;
+    res.set_content(
+        healthy ? R"({"status":"ok","mihomo":"ok"})" : R"({"status":"degraded","mihomo":"down"})",
+        "application/json");
+  });
+  server.Get("/api/version", [&](const httplib::Request&, httplib::Response& res) {
+    if (standin::exists(dataDir + "/no-version")) {
+      res.status = 404;
+      res.set_content("404 page not found\n", "text/plain");
+      return;
+    }
+    res.set_content(
+        R"({"version":")" + reportedVersion(dataDir) +
+            R"(","commit":"0000000","mihomo":"v1.19.0-standin","os":"windows","arch":"amd64"})",
+        "application/json");
+  });
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Kestrava</title><p>Kestrava panel</p>", "text/html");
+  });
+
+  panelServer = &server;
+  struct sigaction sa {};
+  sa.sa_handler = onTerminate;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  bool ok = server.listen(host, port);
+  if (pid_t m = mihomoPid.load(); m > 0) {
+    ::kill(m, SIGTERM);
+    ::waitpid(m, nullptr, 0);
+  }
+  if (!ok && panelServer != nullptr && !server.is_running()) {
+    std::cerr << "panel: cannot listen on " << host << ":" << port << "\n";
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dataDir = findDataDir(argc, argv);
+  bool oldEngine = standin::exists(dataDir + "/old-engine");
+  Flags flags;
+  int status = 0;
+  if (!parseFlags(argc, argv, oldEngine, flags, status)) return status;
+  if (int rc = standin::runOneShot(flags, dataDir); rc >= 0) return rc;
+  return runEngine(flags, dataDir);
+}
