@@ -28,14 +28,14 @@ class App {
 
   // Directory layout and manager settings.
   ManagerConfig GetConfig();
-  Result<> SetBinaryPath(std::string path);
+  Result<> SetBinaryPath(const std::string& path);
   Result<std::string> PickBinary();
   ExposePrefs GetExposePrefs();
   Result<> SetExposePrefs(bool panelPublic, bool proxyPublic);
 
   // Gateway configuration.
   GatewayConfig GetGatewayConfig();
-  ActionResult SetGatewayConfig(GatewayConfig cfg);
+  ActionResult SetGatewayConfig(const GatewayConfig& cfg);
 
   // Internal operations used by several areas.
   std::string binaryPath();

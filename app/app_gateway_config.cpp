@@ -8,7 +8,7 @@ GatewayConfig App::GetGatewayConfig() {
   return gatewayConfigCopy();
 }
 
-ActionResult App::SetGatewayConfig(GatewayConfig cfg) {
+ActionResult App::SetGatewayConfig(const GatewayConfig& cfg) {
   std::lock_guard write(gwWriteMu);
   return setGatewayConfigLocked(cfg);
 }

@@ -34,7 +34,7 @@ ManagerConfig App::GetConfig() {
   return c;
 }
 
-Result<> App::SetBinaryPath(std::string path) {
+Result<> App::SetBinaryPath(const std::string& path) {
   ManagerSettings snapshot;
   {
     std::lock_guard lock(cfgMu);

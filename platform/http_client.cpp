@@ -65,6 +65,15 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Failures read like `Get "URL": reason`, naming the address that failed.
+std::string requestError(const std::string& url, const std::string& why) {
+  std::string out = "Get \"";
+  out += url;
+  out += "\": ";
+  out += why;
+  return out;
+}
+
 std::string schemeOf(const std::string& url) {
   auto colon = url.find("://");
   if (colon == std::string::npos) return "";
@@ -146,7 +155,7 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
   for (int hop = 0;; ++hop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("Get \"" + url + "\": timeout exceeded");
+    if (left.count() <= 0) return fail(requestError(url, "timeout exceeded"));
     curl_easy_reset(curl);
     errbuf[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -179,7 +188,7 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
     }
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-      return fail("Get \"" + url + "\": " + why);
+      return fail(requestError(url, why));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -189,11 +198,11 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     std::string next = location ? location : "";
     if (hop + 1 > options_.maxRedirects) {
-      return fail("Get \"" + next + "\": stopped after " + std::to_string(options_.maxRedirects) +
-                  " redirects");
+      return fail(requestError(
+          next, "stopped after " + std::to_string(options_.maxRedirects) + " redirects"));
     }
     if (options_.httpsOnlyRedirects && schemeOf(next) != "https") {
-      return fail("Get \"" + next + "\": redirect to a non-HTTPS address refused");
+      return fail(requestError(next, "redirect to a non-HTTPS address refused"));
     }
     url = next;
   }
