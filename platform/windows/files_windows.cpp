@@ -1,0 +1,107 @@
+// File helpers on Win32. Permission bits have no direct equivalent: files under the per-user
+// folder already inherit an ACL that only the user (and administrators) can read.
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace kestrava::files {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string lastError(const char* op, const std::string& path) {
+  DWORD code = GetLastError();
+  wchar_t* msg = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string text;
+  if (msg != nullptr) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, msg, -1, nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+    WideCharToMultiByte(CP_UTF8, 0, msg, -1, text.data(), n, nullptr, nullptr);
+    LocalFree(msg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  return std::string(op) + " " + path + ": " + text;
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+  if (path.empty()) return false;
+  DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(std::filesystem::path(wide(path)), std::ios::binary);
+  if (!in) return fail("open " + path + ": cannot read the file");
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Result<> makeDirs(const std::string& path, mode_t /*mode*/) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(wide(path)), ec);
+  if (ec) return fail("mkdir " + path + ": " + ec.message());
+  return {};
+}
+
+Result<> writeFileAtomic(const std::string& path, const std::string& content, mode_t /*mode*/) {
+  std::wstring target = wide(path);
+  std::wstring tmp = target + L".tmp";
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+            written == content.size() && FlushFileBuffers(h);
+  std::string err = ok ? "" : lastError("write", path);
+  CloseHandle(h);
+  if (!ok) {
+    DeleteFileW(tmp.c_str());
+    return fail(err);
+  }
+  if (!MoveFileExW(tmp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = lastError("rename", path);
+    DeleteFileW(tmp.c_str());
+    return fail(err);
+  }
+  return {};
+}
+
+Result<> removeFile(const std::string& path) {
+  if (!DeleteFileW(wide(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return fail(lastError("remove", path));
+  }
+  return {};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '\\' || dir.back() == '/') return dir + name;
+  return dir + "\\" + name;
+}
+
+std::string dirName(const std::string& path) {
+  auto parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+std::string baseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace kestrava::files
