@@ -5,6 +5,10 @@
 
 #include "platform/result.h"
 
+#ifdef _WIN32
+using mode_t = int;
+#endif
+
 namespace kestrava::files {
 
 // True when the path names something that exists and is not a directory.
