@@ -1,0 +1,5 @@
+import { render } from 'preact';
+import { ManagerRoot } from './ManagerRoot';
+import './theme.css';
+
+render(<ManagerRoot />, document.getElementById('root')!);

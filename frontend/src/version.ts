@@ -1,0 +1,2 @@
+// The page's own version, shown in the header badge and the footer.
+export const APP_VERSION = '1.4.0';
