@@ -22,6 +22,10 @@ suite() {
   p=${p:-0}
   f=${f:-0}
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  if [ "$f" -ne 0 ]; then
+    echo "--- last lines of test-artifacts/$name.log"
+    printf '%s\n' "$out" | tail -n 80
+  fi
   printf '%s: %s passed, %s failed\n' "$name" "$p" "$f"
   passed=$((passed + p))
   failed=$((failed + f))
