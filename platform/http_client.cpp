@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -25,8 +26,18 @@ struct Transfer {
   CURL* curl = nullptr;
   bool responseSeen = false;  // onResponse has been called for the current hop
   bool redirecting = false;   // the current hop is a redirect: its body is discarded
+  bool hasLocation = false;   // the current hop's headers carry a Location
   bool aborted = false;
 };
+
+bool isLocationHeader(std::string_view line) {
+  constexpr std::string_view name = "location:";
+  if (line.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return line.find_first_not_of(" \t\r\n", name.size()) != std::string_view::npos;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -34,14 +45,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t->responseSeen = false;
     t->redirecting = false;
+    t->hasLocation = false;
   }
+  // curl resolves the redirect target only once the transfer is over, so the header itself
+  // tells whether this hop is a redirect.
+  if (isLocationHeader(line)) t->hasLocation = true;
   if (line != "\r\n" && line != "\n") return size * n;
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 && status >= 100) return size * n;  // interim answer; real headers follow
-  char* location = nullptr;
-  curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
-  t->redirecting = isRedirect(status) && location != nullptr;
+  t->redirecting = isRedirect(status) && t->hasLocation;
   if (t->redirecting) return size * n;
   curl_off_t length = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -165,6 +178,8 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+    // A proxy's CONNECT answer must not reach the header callback as if it were the server's.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
@@ -181,7 +196,7 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
       curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     }
 
-    t.responseSeen = t.redirecting = t.aborted = false;
+    t.responseSeen = t.redirecting = t.hasLocation = t.aborted = false;
     CURLcode rc = curl_easy_perform(curl);
     if (t.aborted) {
       return fail(handlers.abortReason ? handlers.abortReason() : std::string("aborted"));
@@ -197,12 +212,13 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     std::string next = location ? location : "";
+    if (next.empty()) return fail(requestError(url, "redirect without a usable Location"));
     if (hop + 1 > options_.maxRedirects) {
       return fail(requestError(
           next, "stopped after " + std::to_string(options_.maxRedirects) + " redirects"));
     }
     if (options_.httpsOnlyRedirects && schemeOf(next) != "https") {
-      return fail(requestError(next, "redirect to a non-HTTPS address refused"));
+      return fail(requestError(next, options_.redirectRefusedText));
     }
     url = next;
   }

@@ -21,6 +21,8 @@ struct ClientOptions {
   bool ipv4Only = false;
   int maxRedirects = 10;
   bool httpsOnlyRedirects = false;  // refuse a redirect whose target is not https://
+  // The reason given when such a redirect is refused (after `Get "<target>": `).
+  std::string redirectRefusedText = "redirect to a non-HTTPS address refused";
 };
 
 struct Response {
