@@ -17,6 +17,8 @@ export interface SaveResult {
 export interface GatewayConfigCardProps {
   title: string;
   variant: 'local' | 'remote';
+  // A new `load` function reloads the card, so owners pass a stable one (an operation of the
+  // table, or one kept with useCallback), never a fresh arrow on every render.
   load: () => Promise<GatewayConfig>;
   save: (cfg: GatewayConfig) => Promise<SaveResult>;
   flash: Flash;
