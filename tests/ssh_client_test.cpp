@@ -1,0 +1,187 @@
+// The multiplexing SSH client against the real sshd of testenv/sshd: login, host key, combined
+// output, standard input, many channels at once beyond the server's session limit, TCP streams,
+// and callers released when the client closes or the connection dies. Also built under
+// ThreadSanitizer (scripts/test-suites/ssh-tsan.sh).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ssh/client.h"
+#include "tests/support/ssh_test_server.h"
+
+namespace kestrava::ssh {
+namespace {
+
+using testing::SshTestServer;
+using namespace std::chrono_literals;
+
+DialOptions rootOptions() {
+  auto& srv = SshTestServer::get();
+  DialOptions o;
+  o.address = srv.addr() + ":" + std::to_string(srv.port());
+  o.user = "root";
+  o.keyboardInteractive = true;
+  o.password = true;
+  o.passwordText = srv.value("ROOT_PASSWORD");
+  return o;
+}
+
+std::shared_ptr<Client> connectRoot() {
+  auto c = Client::dial(rootOptions());
+  EXPECT_TRUE(c) << c.error();
+  return c ? *c : nullptr;
+}
+
+std::pair<std::string, Result<int>> run(Client& c, const std::string& cmd,
+                                        const std::string& input = "") {
+  auto ch = c.exec(cmd);
+  if (!ch) return {"", fail(ch.error())};
+  if (!input.empty()) {
+    EXPECT_TRUE((*ch)->write(input));
+  }
+  EXPECT_TRUE((*ch)->closeWrite());
+  return (*ch)->collect();
+}
+
+TEST(SshClient, LogsInAndReportsTheKeyAsSshKeygenDoes) {
+  std::string fp;
+  std::string seen;
+  auto o = rootOptions();
+  o.hostKeyCheck = [&](const std::string& f) -> Result<> {
+    seen = f;
+    return {};
+  };
+  auto c = Client::dial(o, &fp);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(fp, SshTestServer::get().fingerprint());
+  EXPECT_EQ(seen, fp);
+
+  o.hostKeyCheck = [](const std::string&) -> Result<> { return fail("not this key"); };
+  auto refused = Client::dial(o, &fp);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("not this key"), std::string::npos) << refused.error();
+  EXPECT_EQ(fp, SshTestServer::get().fingerprint());
+
+  o = rootOptions();
+  o.passwordText = "wrong";
+  auto bad = Client::dial(o);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("unable to authenticate"), std::string::npos) << bad.error();
+
+  o.address = SshTestServer::get().addr() + ":2222";
+  auto refusedPort = Client::dial(o);
+  ASSERT_FALSE(refusedPort);
+  EXPECT_NE(refusedPort.error().find("connection refused"), std::string::npos);
+}
+
+TEST(SshClient, ExecMergesOutputKeepsStdinAndExitStatus) {
+  auto c = connectRoot();
+  ASSERT_TRUE(c);
+  auto [out, status] = run(*c, "echo one; echo two >&2; sleep 0.1; echo three; exit 3");
+  EXPECT_EQ(out, "one\ntwo\nthree\n");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 3);
+
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  auto [echoed, st2] = run(*c, "cat", big);
+  EXPECT_EQ(echoed.size(), big.size());
+  EXPECT_EQ(echoed, big);
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(*st2, 0);
+
+  auto [o3, st3] = run(*c, "kill -9 $$");
+  EXPECT_FALSE(st3);
+}
+
+TEST(SshClient, ManyCommandsAtOnceBeyondTheSessionLimit) {
+  auto c = connectRoot();
+  ASSERT_TRUE(c);
+  constexpr int kCount = 20;
+  std::vector<std::future<std::pair<std::string, Result<int>>>> runs;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCount; ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return run(*c, "sleep 0.5; echo done " + std::to_string(i));
+    }));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto [out, st] = runs[i].get();
+    EXPECT_EQ(out, "done " + std::to_string(i) + "\n");
+    EXPECT_TRUE(st) << (st ? "" : st.error());
+  }
+  // Two waves of ten at most: queued, not serialised.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(SshClient, TcpStreamsRelayThroughTheServer) {
+  auto c = connectRoot();
+  ASSERT_TRUE(c);
+  // A one-shot echo service on the server's loopback.
+  int lfd = SshTestServer::get().listenInside(7007);
+  std::thread echo([lfd] {
+    int cfd = ::accept(lfd, nullptr, nullptr);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(cfd, buf, sizeof buf)) > 0) {
+      if (::write(cfd, buf, static_cast<size_t>(n)) != n) break;
+    }
+    ::close(cfd);
+    ::close(lfd);
+  });
+  auto stream = c->directTcpip("127.0.0.1", 7007);
+  ASSERT_TRUE(stream) << stream.error();
+  std::string msg(100000, 'k');
+  ASSERT_TRUE((*stream)->write(msg));
+  std::string got;
+  while (got.size() < msg.size()) {
+    auto part = (*stream)->read();
+    ASSERT_TRUE(part);
+    ASSERT_FALSE(part->empty());
+    got += *part;
+  }
+  EXPECT_EQ(got, msg);
+  ASSERT_TRUE((*stream)->closeWrite());
+  auto rest = (*stream)->read();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "");
+  echo.join();
+
+  auto refused = c->directTcpip("127.0.0.1", 1);
+  EXPECT_FALSE(refused);
+}
+
+TEST(SshClient, ClosingOrLosingTheConnectionReleasesEveryCaller) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "connection killed" : "client closed");
+    auto c = connectRoot();
+    ASSERT_TRUE(c);
+    std::vector<std::future<std::pair<std::string, Result<int>>>> runs;
+    for (int i = 0; i < 14; ++i) {  // some wait in the session queue
+      runs.push_back(std::async(std::launch::async, [&] { return run(*c, "sleep 60"); }));
+    }
+    std::this_thread::sleep_for(1s);
+    auto started = std::chrono::steady_clock::now();
+    if (kill) {
+      SshTestServer::get().killConnections();
+    } else {
+      c->close();
+    }
+    for (auto& r : runs) {
+      ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+      EXPECT_FALSE(r.get().second);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    auto after = c->exec("true");
+    EXPECT_FALSE(after);
+  }
+}
+
+}  // namespace
+}  // namespace kestrava::ssh
