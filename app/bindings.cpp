@@ -6,13 +6,26 @@ namespace kestrava::app {
 
 const std::vector<BoundMethod>& boundMethods() {
   static const std::vector<BoundMethod> table = {
+      bindMethod("CheckPorts", &App::CheckPorts),
+      bindMethod("Clean", &App::Clean),
+      bindMethod("GetAdvertisedHost", &App::GetAdvertisedHost),
       bindMethod("GetConfig", &App::GetConfig),
       bindMethod("GetExposePrefs", &App::GetExposePrefs),
+      bindMethod("GetFirewallStatus", &App::GetFirewallStatus),
       bindMethod("GetGatewayConfig", &App::GetGatewayConfig),
+      bindMethod("GetInitialPassword", &App::GetInitialPassword),
+      bindMethod("GetLANAddresses", &App::GetLANAddresses),
+      bindMethod("GetStatus", &App::GetStatus),
+      bindMethod("OpenFirewall", &App::OpenFirewall),
+      bindMethod("OpenPanel", &App::OpenPanel),
       bindMethod("PickBinary", &App::PickBinary),
+      bindMethod("Restart", &App::Restart),
       bindMethod("SetBinaryPath", &App::SetBinaryPath),
       bindMethod("SetExposePrefs", &App::SetExposePrefs),
       bindMethod("SetGatewayConfig", &App::SetGatewayConfig),
+      bindMethod("SetLANShare", &App::SetLANShare),
+      bindMethod("Start", &App::Start),
+      bindMethod("Stop", &App::Stop),
   };
   return table;
 }

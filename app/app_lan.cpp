@@ -1,0 +1,30 @@
+// Bound methods of LAN sharing.
+#include "app/app.h"
+#include "local/lan.h"
+
+namespace kestrava::app {
+
+std::vector<local::LocalAddress> App::GetLANAddresses() {
+  return local::lanAddresses();
+}
+
+local::LANShareResult App::SetLANShare(bool on) {
+  std::lock_guard write(gwWriteMu);
+  GatewayConfig current = GetGatewayConfig();
+  std::string ip;
+  if (on) {
+    // Interfaces are enumerated under the write lock only, never under cfgMu.
+    ip = local::lanBindIP();
+    if (ip.empty()) return {false, local::kMsgNoLANAddress, "", current};
+  }
+  ActionResult saved = setGatewayConfigLocked(local::lanShareConfig(current, on, ip));
+  GatewayConfig after = GetGatewayConfig();
+  if (!saved.ok) return {false, saved.message, "", after};
+  return {true, local::lanShareMessage(on, ip, saved.message), on ? ip : "", after};
+}
+
+std::string App::GetAdvertisedHost() {
+  return local::advertisedHost(gatewayConfigCopy(), local::lanAddresses());
+}
+
+}  // namespace kestrava::app

@@ -1,0 +1,54 @@
+// Bound methods of the local engine: status, start/stop/restart/clean, ports, panel, password.
+#include <thread>
+
+#include "app/app.h"
+#include "local/engine_control.h"
+
+namespace kestrava::app {
+namespace {
+
+ActionResult toAction(const local::Outcome& o) {
+  return {o.ok, o.message};
+}
+
+}  // namespace
+
+local::Status App::GetStatus() {
+  return local::engineStatus(local, panelProbeBase(), binaryPath());
+}
+
+ActionResult App::Start() {
+  std::string base = panelProbeBase();
+  if (local::probeHealth(local, base).answered) return {true, local::kMsgAlreadyRunning};
+  if (auto installResult = ensureEngineInstalled()) return *installResult;
+  std::string enginePath = binaryPath();
+  return toAction(local::launchEngine(local, base, enginePath, gatewayArgs(enginePath)));
+}
+
+ActionResult App::Stop() {
+  return toAction(local::stopEngine(local, panelProbeBase()));
+}
+
+ActionResult App::Restart() {
+  (void)Stop();
+  std::this_thread::sleep_for(local::kRestartPause);
+  return Start();
+}
+
+ActionResult App::Clean() {
+  return toAction(local::cleanEngine(local, panelProbeBase()));
+}
+
+local::PortCheck App::CheckPorts() {
+  return local::checkPorts(gatewayConfigCopy());
+}
+
+void App::OpenPanel() {
+  if (ShellContext* shell = ctx.load()) shell->openURL(panelProbeBase());
+}
+
+local::PasswordInfo App::GetInitialPassword() {
+  return local::initialPassword();
+}
+
+}  // namespace kestrava::app

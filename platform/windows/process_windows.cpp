@@ -1,0 +1,207 @@
+// Windows processes: CreateProcessW with a hidden window and no console, taskkill for kills.
+#include <windows.h>
+
+#include <cwchar>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace kestrava::process {
+namespace {
+
+constexpr DWORD kNoWindow = CREATE_NO_WINDOW;
+constexpr DWORD kDetached = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;  // 0x08000200
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// Console tools write in the OEM code page.
+std::string oemToUtf8(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_OEMCP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return narrow(w);
+}
+
+std::string lastError(const std::string& what) {
+  DWORD code = GetLastError();
+  wchar_t* msg = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::wstring text = msg != nullptr ? msg : L"error " + std::to_wstring(code);
+  if (msg != nullptr) LocalFree(msg);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return what + ": " + narrow(text);
+}
+
+// One argument in the form that CommandLineToArgvW and the C runtime split back exactly.
+std::wstring quoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"')
+      out.append(slashes * 2 + 1, L'\\');
+    else
+      out.append(slashes, L'\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring commandLine(const std::string& exe, const std::vector<std::string>& args) {
+  std::wstring line = quoteArg(wide(exe));
+  for (const auto& a : args) line += L" " + quoteArg(wide(a));
+  return line;
+}
+
+// Starts a process whose only inherited handles are `handles` (set as its standard streams).
+// The attribute list keeps other inheritable handles of the manager out of the child.
+bool createHidden(const std::string& exe, const std::vector<std::string>& args,
+                  const std::string& workDir, DWORD flags, HANDLE in, HANDLE out,
+                  PROCESS_INFORMATION& pi) {
+  std::vector<HANDLE> inherit{in};
+  if (out != in) inherit.push_back(out);
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> buffer(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return false;
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                            inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = in;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = out;
+  si.lpAttributeList = attrs;
+  std::wstring line = commandLine(exe, args);
+  std::wstring dir = wide(workDir);
+  // A bare tool name is searched on PATH by CreateProcessW when no application name is given.
+  bool hasFolder = exe.find_first_of("\\/") != std::string::npos;
+  std::wstring app = wide(exe);
+  BOOL ok = CreateProcessW(hasFolder ? app.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+                           flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+  DeleteProcThreadAttributeList(attrs);
+  return ok != FALSE;
+}
+
+HANDLE openNul() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+Result<> taskkill(const std::vector<std::string>& args) {
+  auto run = runHidden("taskkill", args);
+  if (!run) return fail(run.error());
+  if (run->exitCode != 0) return fail(run->output);
+  return {};
+}
+
+}  // namespace
+
+Result<int> launchDetached(const std::string& exe, const std::vector<std::string>& args,
+                           const std::string& workDir) {
+  HANDLE nul = openNul();
+  if (nul == INVALID_HANDLE_VALUE) return fail(lastError("open NUL"));
+  PROCESS_INFORMATION pi{};
+  bool ok = createHidden(exe, args, workDir, kDetached, nul, nul, pi);
+  std::string err = ok ? "" : lastError("fork/exec " + exe);
+  CloseHandle(nul);
+  if (!ok) return fail(err);
+  // The manager never waits for the engine: drop the handles at once.
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(pi.dwProcessId);
+}
+
+Result<> killTree(int pid) {
+  return taskkill({"/F", "/T", "/PID", std::to_string(pid)});
+}
+
+Result<> killByImage(const std::string& imageName) {
+  return taskkill({"/F", "/T", "/IM", imageName});
+}
+
+std::optional<std::string> imageName(int pid) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return std::nullopt;
+  wchar_t buf[32768];
+  DWORD n = static_cast<DWORD>(std::size(buf));
+  DWORD code = 0;
+  bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  bool ok = QueryFullProcessImageNameW(h, 0, buf, &n) != FALSE;
+  CloseHandle(h);
+  if (!ok || !running) return std::nullopt;
+  return files::baseName(narrow(std::wstring(buf, n)));
+}
+
+bool hasImageName(int pid, const std::string& name) {
+  auto img = imageName(pid);
+  return img && _wcsicmp(wide(*img).c_str(), wide(name).c_str()) == 0;
+}
+
+Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return fail(lastError("pipe"));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = openNul();
+  PROCESS_INFORMATION pi{};
+  bool ok = createHidden(program, args, "", kNoWindow, nul, writeEnd, pi);
+  std::string err = ok ? "" : lastError("exec: \"" + program + "\"");
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) {
+    CloseHandle(readEnd);
+    return fail(err);
+  }
+  std::string raw;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) raw.append(buf, got);
+  CloseHandle(readEnd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ToolRun{static_cast<int>(code), oemToUtf8(raw)};
+}
+
+}  // namespace kestrava::process
