@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The real desktop window under a virtual X display, driven through WebKitWebDriver.
+# Usage: window.sh <build dir>; prints SUITE-PASS <n> / SUITE-FAIL <n>.
+set -uo pipefail
+build=$(cd "${1:-build}" && pwd)
+cd "$(dirname "$0")/../.."
+if [ ! -x "$build/bin/kestrava-manager" ]; then
+  echo "kestrava-manager was not built in $build"
+  echo "SUITE-PASS 0"
+  echo "SUITE-FAIL 1"
+  exit 1
+fi
+# xvfb-run -a picks a free display and removes the server and its auth file afterwards.
+timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  node tests/window/window-test.mjs "$build"

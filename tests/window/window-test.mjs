@@ -1,0 +1,198 @@
+// The real window under a virtual display, driven through WebKitWebDriver: it opens as the
+// product describes, shows the page, carries calls and events through the real WebKit bridge,
+// and closes cleanly while a call is still running.
+// Usage: node window-test.mjs <build dir>   (DISPLAY must name a running X server)
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { alive, sleep, startSession, waitFor, xWindows } from './webdriver.mjs';
+
+const build = path.resolve(process.argv[2] || 'build');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const artifacts = path.join(root, 'test-artifacts');
+mkdirSync(artifacts, { recursive: true });
+const manager = path.join(build, 'bin/kestrava-manager');
+const TITLE = 'Kestrava Manager';
+
+let passed = 0;
+let failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${e.stack || e}`);
+  }
+}
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+// The window's icons as the desktop sees them (_NET_WM_ICON): [{size, pixels (ARGB)}].
+function windowIcons(id) {
+  const out = execFileSync('xprop', ['-len', '100000000', '-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'],
+    { encoding: 'utf8', maxBuffer: 64 << 20 });
+  const values = out.slice(out.indexOf('=') + 1).split(',').map((v) => Number(v.trim()));
+  const icons = [];
+  for (let i = 0; i + 2 <= values.length && values[i] > 0; ) {
+    const size = values[i];
+    icons.push({ size, pixels: values.slice(i + 2, i + 2 + size * values[i + 1]) });
+    i += 2 + size * values[i + 1];
+  }
+  return icons;
+}
+
+// Names of every bound method, as the stdio host lists them from the same registry.
+async function registryMethods() {
+  const bridge = spawn(path.join(build, 'bin/kestrava-bridge'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  bridge.stdout.on('data', (d) => (out += d));
+  bridge.stdin.end('{"id":1,"method":"$methods"}\n');
+  await new Promise((r) => bridge.once('exit', r));
+  return JSON.parse(out.split('\n')[0]).result;
+}
+
+const home = mkdtempSync(path.join(tmpdir(), 'kestrava-window-'));
+const stateDir = path.join(home, 'Kestrava/manager');
+const gatewayFile = path.join(home, 'Kestrava/config/gateway.json');
+mkdirSync(stateDir, { recursive: true });
+// A distribution host of our own shows that the page gets the setting through the bridge.
+writeFileSync(path.join(stateDir, 'manager-settings.json'), '{\n  "binaryPath": "",\n  "distributionHost": "dist.test:8443"\n}');
+
+const env = { ...process.env, LOCALAPPDATA: home, KESTRAVA_AUTOMATION: '1' };
+let s;
+try {
+  s = await startSession(manager, env);
+  await waitFor('the page', () => s.run('return document.readyState === "complete" && !!window.kestrava'));
+
+  await check('the window opens titled "Kestrava Manager" at 520x680 with its icon', async () => {
+    const wins = await waitFor('the window', () => xWindows(TITLE).filter((w) => w.width > 100));
+    expect(wins.length === 1, `one window, found ${JSON.stringify(wins)}`);
+    expect(wins[0].width === 520 && wins[0].height === 680, `size ${wins[0].width}x${wins[0].height}`);
+    const rect = await s.cmd('GET', '/window/rect');
+    expect(rect.width === 520 && rect.height === 680, `driver sees ${JSON.stringify(rect)}`);
+    const icons = windowIcons(wins[0].id);
+    expect(JSON.stringify(icons.map((i) => i.size)) === '[256,128,64,48,32,16]',
+      `icon sizes ${icons.map((i) => i.size)}`);
+    // The logo tile: rounded (transparent corner), blue-to-violet fill, a white letter.
+    const big = icons[0];
+    const at = (x, y) => big.pixels[y * big.size + x];
+    const argb = (p) => [p >>> 24, (p >>> 16) & 255, (p >>> 8) & 255, p & 255];
+    expect(argb(at(0, 0))[0] === 0, 'transparent corner');
+    const [a, r, g, b] = argb(at(128, 8));
+    expect(a === 255 && b === 255 && r < 0x7d && g > 0x5c, `tile colour ${[a, r, g, b]}`);
+    expect(big.pixels.some((p) => p >>> 0 === 0xffffffff), 'a white letter');
+  });
+
+  await check('the window cannot be made smaller than 440x600', async () => {
+    await s.cmd('POST', '/window/rect', { width: 300, height: 300 });
+    const rect = await waitFor('the resize', async () => {
+      const r = await s.cmd('GET', '/window/rect');
+      return r.width !== 520 || r.height !== 680 ? r : null;
+    }, 3000).catch(() => s.cmd('GET', '/window/rect'));
+    expect(rect.width >= 440 && rect.height >= 600, `shrunk to ${rect.width}x${rect.height}`);
+    await s.cmd('POST', '/window/rect', { width: 520, height: 680 });
+  });
+
+  await check('the embedded page renders in the dark theme', async () => {
+    const page = await waitFor('the header', () =>
+      s.run(`const text = document.body.innerText;
+             return text.includes('Kestrava Manager') && text.includes('Windows') ? {
+               title: document.title, text, href: location.href,
+               bg: getComputedStyle(document.body).backgroundColor,
+               styled: document.styleSheets.length } : null;`));
+    expect(page.title === TITLE, `document title ${page.title}`);
+    expect(page.href.startsWith('kestrava://app/'), `served from ${page.href}`);
+    expect(page.bg === 'rgb(17, 18, 23)', `background ${page.bg}`);
+    expect(page.text.includes('Linux (VPS)'), 'both tabs');
+    expect(page.text.includes('dist.test:8443'), 'the distribution host from the settings');
+    await sleep(300);
+    const png = await s.cmd('GET', '/screenshot');
+    writeFileSync(path.join(artifacts, 'window.png'), Buffer.from(png, 'base64'));
+  });
+
+  await check('the bridge offers exactly the registry and the distribution host', async () => {
+    const expected = (await registryMethods()).slice().sort();
+    const got = await s.run(`return {
+      methods: Object.keys(window.kestrava.App).sort(),
+      host: window.kestrava.distributionHost,
+      types: [typeof window.kestrava.runtime.EventsOn, typeof window.kestrava.runtime.EventsOff] };`);
+    expect(JSON.stringify(got.methods) === JSON.stringify(expected),
+      `page has ${got.methods.join(',')}; registry ${expected.join(',')}`);
+    expect(got.host === 'dist.test:8443', `distributionHost ${got.host}`);
+    expect(got.types.every((t) => t === 'function'), 'EventsOn/EventsOff');
+  });
+
+  await check('saving the configuration card writes gateway.json through the bridge', async () => {
+    const input = await waitFor('the port field', async () =>
+      Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: 'input[type=number]' }))[0]);
+    // Typing gives the page ordinary key and input events.
+    await s.cmd('POST', `/element/${input}/clear`, {});
+    await s.cmd('POST', `/element/${input}/value`, { text: '9443' });
+    const save = await waitFor('the save button', async () =>
+      Object.values(await s.cmd('POST', '/element', {
+        using: 'xpath', value: "//button[normalize-space(.)='Lưu cấu hình']" }))[0]);
+    await waitFor('the save button to be enabled', () => s.cmd('GET', `/element/${save}/enabled`), 3000)
+      .catch(async (e) => {
+        throw new Error(`${e.message}; port field holds ${await s.cmd('GET', `/element/${input}/property/value`)}`);
+      });
+    await s.cmd('POST', `/element/${save}/click`, {});
+    const saved = await waitFor('gateway.json', () => JSON.parse(readFileSync(gatewayFile, 'utf8')));
+    expect(saved.panelPort === 9443, `gateway.json has ${JSON.stringify(saved)}`);
+    // The page reloads the saved record; calls made together all come back.
+    const ports = await s.run(`const all = await Promise.all(
+      Array.from({ length: 20 }, () => window.kestrava.App.GetGatewayConfig()));
+      return all.map((c) => c.panelPort);`);
+    expect(ports.length === 20 && ports.every((p) => p === 9443), `overlapping calls gave ${ports}`);
+  });
+
+  await check('a failed call rejects with the error text', async () => {
+    const r = await s.run(`return window.kestrava.App.SetGatewayConfig().then(
+      () => 'resolved', (e) => ({ type: typeof e, text: e }));`);
+    expect(r.type === 'string' && /takes 1 argument/.test(r.text), `rejection ${JSON.stringify(r)}`);
+  });
+
+  await check('an event emitted by the back end reaches the page listeners', async () => {
+    const r = await s.run(`
+      const got = [];
+      const rt = window.kestrava.runtime;
+      rt.EventsOn('resources:progress', (d) => got.push(['a', d]));
+      rt.EventsOn('resources:progress', (d) => { throw new Error('a faulty listener'); });
+      rt.EventsOn('resources:progress', (d) => got.push(['b', d]));
+      const payload = { downloaded: 5, total: 10, text: 'đang tải… "ok"\\n' };
+      await window.kestrava.__test.emit('resources:progress', payload);
+      for (let i = 0; i < 100 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+      rt.EventsOff('resources:progress');
+      await window.kestrava.__test.emit('resources:progress', { late: true });
+      await new Promise((r) => setTimeout(r, 200));
+      return { got, payload };`);
+    expect(JSON.stringify(r.got) === JSON.stringify([['a', r.payload], ['b', r.payload]]),
+      `listeners got ${JSON.stringify(r.got)}`);
+  });
+
+  await check('closing the window while a call waits on the file dialog ends the process cleanly', async () => {
+    const [pid] = s.browserPids();
+    expect(pid && alive(pid), 'the manager process');
+    await s.run(`window.kestrava.App.PickBinary(); return true;`);
+    const dialog = await waitFor('the file dialog', () => xWindows('Chọn kestrava.exe').length > 0);
+    expect(dialog, 'dialog titled "Chọn kestrava.exe"');
+    await s.cmd('DELETE', '/window').catch(() => {});
+    await waitFor('the manager to exit', () => !alive(pid), 10000);
+    const log = s.log();
+    expect(!/Error:|Segmentation|Aborted|core dumped|CRITICAL/.test(log), `driver log: ${log}`);
+  });
+} catch (e) {
+  failed++;
+  console.log(`FAIL window session\n     ${e.stack || e}\n${s ? s.log() : ''}`);
+} finally {
+  if (s) await s.end();
+  rmSync(home, { recursive: true, force: true });
+}
+
+console.log(`SUITE-PASS ${passed}`);
+console.log(`SUITE-FAIL ${failed}`);
+process.exit(failed ? 1 : 0);
