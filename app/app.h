@@ -14,8 +14,13 @@
 #include "local/firewall.h"
 #include "local/gateway_config.h"
 #include "local/lan.h"
+#include "local/public_ip.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "resources/install.h"
+#include "resources/update_check.h"
+#include "ssh/records.h"
+#include "ssh/session.h"
 
 namespace kestrava::app {
 
@@ -61,6 +66,29 @@ class App {
   local::FirewallStatus GetFirewallStatus();
   ActionResult OpenFirewall();
 
+  // Public IP lookup.
+  local::PublicIPResult GetMyPublicIP();
+
+  // Engine package, release manifest and version check.
+  resources::UpdateInfo CheckUpdate();
+  ActionResult EnsureResources();
+  resources::ResourceState GetResourceState();
+
+  // SSH session: connection, host-key trust, saved credentials, panel tunnel.
+  ssh::SSHResult SSHConnect(const std::string& host, int port, const std::string& user,
+                            const std::string& password, bool remember);
+  ssh::SSHResult SSHTrust();
+  ssh::SSHConn SSHStatus();
+  ssh::SSHResult SSHDisconnect();
+  ssh::SSHResult SSHConnectSaved();
+  ssh::SSHCreds SSHSavedCreds();
+  ssh::SSHResult SSHForget();
+  ssh::SSHResult RemoteOpenPanel();
+  ssh::SSHResult RemoteCloseTunnel();
+
+  // The SSH session; remote operations reach the server through it (ssh/runner.h).
+  ssh::sshSession ssh;
+
   // Internal operations used by several areas.
   std::string binaryPath();
   std::string panelProbeBase();
@@ -69,6 +97,8 @@ class App {
   GatewayConfig gatewayConfigCopy();
   ManagerSettings settingsCopy();
   std::string distributionHost();
+  // The engine at binaryPath and mihomo.exe beside it both exist.
+  bool resourcesReady();
   // The caller holds gwWriteMu.
   ActionResult setGatewayConfigLocked(const GatewayConfig& cfg);
 
@@ -86,6 +116,13 @@ class App {
   // reuse its connections instead of paying a TLS handshake each time.
   http::Client local{http::ClientOptions{
       .timeout = std::chrono::seconds(3), .verifyTLS = false, .proxyFromEnv = false}};
+  // The distribution service. Its manifest carries the digest that authorises what we install,
+  // so a redirect to plain http (which a network attacker could answer) is refused.
+  http::Client remote{http::ClientOptions{.timeout = std::chrono::seconds(8),
+                                          .httpsOnlyRedirects = true,
+                                          .redirectRefusedText = resources::kRedirectRefused}};
+  // Public-IP lookups only: IPv4, so that the address is the one a server sees.
+  std::unique_ptr<http::Client> remoteV4 = local::newIPv4PublicIPClient(std::chrono::seconds(8));
 };
 
 }  // namespace kestrava::app

@@ -1,0 +1,71 @@
+#include "ssh/creds.h"
+
+#include "platform/base64.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/layout.h"
+#include "platform/secret.h"
+#include "ssh/session.h"
+
+namespace kestrava::ssh {
+
+std::string sshCredsFile() {
+  return layout::sshCredsFile();
+}
+
+sshCredStore loadSSHCredStore() {
+  sshCredStore rec;
+  auto text = files::readFile(sshCredsFile());
+  if (!text) return rec;
+  auto doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return rec;
+  auto str = [&](const char* key) {
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  rec.host = str("host");
+  rec.user = str("user");
+  rec.encPassword = str("encPassword");
+  if (auto it = doc.find("port"); it != doc.end() && it->is_number_integer()) {
+    rec.port = it->get<int>();
+  }
+  return rec;
+}
+
+void saveSSHCreds(const std::string& host, int port, const std::string& user,
+                  const std::string& password, bool remember) {
+  sshCredStore rec{host, port, user, ""};
+  if (remember) {
+    if (auto blob = secret::protectSecret(password); blob) rec.encPassword = base64::encode(*blob);
+  }
+  Json doc = Json::object();
+  doc["host"] = rec.host;
+  doc["port"] = rec.port;
+  doc["user"] = rec.user;
+  doc["encPassword"] = rec.encPassword;
+  std::string path = sshCredsFile();
+  if (!files::makeDirs(files::dirName(path), 0755)) return;
+  (void)files::writeFileAtomic(path, dumpPretty(doc), 0600);
+}
+
+SSHResult sshConnectSaved(sshSession& s) {
+  auto rec = loadSSHCredStore();
+  if (rec.encPassword.empty()) return failResult("Không có mật khẩu đã lưu.");
+  auto blob = base64::decode(rec.encPassword);
+  if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
+  auto password = secret::unprotectSecret(*blob);
+  if (!password) return failResult("Không giải mã được mật khẩu đã lưu: " + password.error());
+  return sshConnectCore(s, rec.host, rec.port, rec.user, *password, "", true);
+}
+
+SSHCreds sshSavedCreds() {
+  auto rec = loadSSHCredStore();
+  return {rec.host, rec.port, rec.user, !rec.encPassword.empty()};
+}
+
+SSHResult sshForget() {
+  (void)files::removeFile(sshCredsFile());
+  return okResult("Đã xóa thông tin đăng nhập đã lưu.");
+}
+
+}  // namespace kestrava::ssh

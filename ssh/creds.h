@@ -1,0 +1,31 @@
+#pragma once
+// The last server connected to, and optionally its password protected for this user only
+// (ssh-creds.json). The password is never stored in the clear.
+#include <string>
+
+#include "ssh/records.h"
+
+namespace kestrava::ssh {
+
+struct sshSession;
+
+struct sshCredStore {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string encPassword;  // Base64 of the protected password; empty when not remembered
+};
+
+std::string sshCredsFile();
+// A missing, unreadable or malformed file reads as an empty record.
+sshCredStore loadSSHCredStore();
+// Called after every successful connect; never fails visibly. Without `remember` the host,
+// port and user are kept and any remembered password is dropped.
+void saveSSHCreds(const std::string& host, int port, const std::string& user,
+                  const std::string& password, bool remember);
+
+SSHResult sshConnectSaved(sshSession& s);
+SSHCreds sshSavedCreds();
+SSHResult sshForget();
+
+}  // namespace kestrava::ssh

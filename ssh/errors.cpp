@@ -1,0 +1,36 @@
+#include "ssh/errors.h"
+
+#include <algorithm>
+
+namespace kestrava::ssh {
+
+std::string dialAddress(const std::string& host, int port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return h + ":" + std::to_string(port);
+}
+
+PromptKind classifySSHPrompt(const std::string& prompt) {
+  std::string p = prompt;
+  std::transform(p.begin(), p.end(), p.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto has = [&](const char* s) { return p.find(s) != std::string::npos; };
+  if (has("new password") || has("new unix password") || has("retype") || has("again")) {
+    return promptNew;
+  }
+  if (has("current") || has("old password") || has("existing password")) return promptCurrent;
+  return promptOther;
+}
+
+std::string sshErr(const std::string& error) {
+  auto has = [&](const char* s) { return error.find(s) != std::string::npos; };
+  if (has("unable to authenticate")) return "sai tài khoản hoặc mật khẩu SSH.";
+  if (has("i/o timeout") || has("deadline exceeded")) {
+    return "hết thời gian chờ — kiểm tra IP, cổng và tường lửa.";
+  }
+  if (has("connection refused")) {
+    return "máy chủ từ chối kết nối — SSH có đang chạy ở cổng này không?";
+  }
+  return error;
+}
+
+}  // namespace kestrava::ssh

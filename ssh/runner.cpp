@@ -1,0 +1,132 @@
+#include "ssh/runner.h"
+
+#include "platform/text.h"
+
+namespace kestrava::ssh {
+
+namespace {
+
+RunResult run(const std::shared_ptr<Client>& client, const std::string& command,
+              const std::string* input) {
+  if (!client) return {"", errNotConnected};
+  auto ch = client->exec(command);
+  if (!ch) return {"", ch.error()};
+  if (input != nullptr && !input->empty()) {
+    if (auto w = (*ch)->write(*input); !w) return {"", w.error()};
+  }
+  (void)(*ch)->closeWrite();  // the command sees the end of its input
+  auto [output, status] = (*ch)->collect();
+  if (!status) return {output, status.error()};
+  if (*status != 0) return {output, "ssh: process exited with status " + std::to_string(*status)};
+  return {output, ""};
+}
+
+}  // namespace
+
+RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command) {
+  return run(client, command, nullptr);
+}
+
+RunResult runOnStdin(const std::shared_ptr<Client>& client, const std::string& command,
+                     const std::string& input) {
+  return run(client, command, &input);
+}
+
+bool isRootOn(const std::shared_ptr<Client>& client) {
+  auto r = runOn(client, "id -u");
+  return r.ok() && text::trimSpace(r.output) == "0";
+}
+
+privMode detectPriv(const std::shared_ptr<Client>& client, const std::string& password) {
+  if (!client) return privNone;
+  if (isRootOn(client)) return privRoot;
+  auto nopass = runOn(client, "sudo -n bash -c true 2>/dev/null && echo __OK__");
+  if (nopass.ok() && nopass.output.find("__OK__") != std::string::npos) return privSudoNoPassword;
+  if (!password.empty()) {
+    auto withPass = runOnStdin(client, "sudo -S -p '' bash -c true 2>/dev/null && echo __OK__",
+                               password + "\n");
+    if (withPass.ok() && withPass.output.find("__OK__") != std::string::npos) {
+      return privSudoPassword;
+    }
+  }
+  return privNone;
+}
+
+namespace {
+
+PrivCtx context(sshSession& s, bool withPort) {
+  PrivCtx ctx;
+  bool known = false;
+  int port = 0;
+  {
+    std::lock_guard lock(s.mu);
+    ctx.client = s.client;
+    ctx.password = s.password;
+    ctx.mode = s.priv;
+    known = s.privKnown;
+    port = s.remotePanelPort;
+  }
+  if (withPort && port >= 1 && port <= 65535) ctx.panelPort = port;
+  if (!ctx.client) return PrivCtx{};
+  if (known) return ctx;
+  ctx.mode = detectPriv(ctx.client, ctx.password);
+  if (ctx.mode != privNone) {
+    std::lock_guard lock(s.mu);
+    if (s.client == ctx.client) {
+      s.priv = ctx.mode;
+      s.privKnown = true;
+    }
+  }
+  return ctx;
+}
+
+}  // namespace
+
+PrivCtx privCtx(sshSession& s) {
+  return context(s, false);
+}
+PrivCtx privCtxPort(sshSession& s) {
+  return context(s, true);
+}
+
+RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,
+                  const std::string& command) {
+  switch (mode) {
+    case privRoot:
+      return runOn(client, command);
+    case privSudoNoPassword:
+      return runOn(client, "sudo -n bash -c " + shSingleQuote(command));
+    case privSudoPassword:
+      return runOnStdin(client, "sudo -S -p '' bash -c " + shSingleQuote(command), password + "\n");
+    default:
+      return {"", errNoPriv};
+  }
+}
+
+RunResult runMaybePriv(const std::shared_ptr<Client>& client, privMode mode,
+                       const std::string& password, const std::string& command) {
+  if (mode == privNone) return runOn(client, command);
+  return runPriv(client, mode, password, command);
+}
+
+std::string parseKV(const std::string& output, const std::string& key) {
+  for (const auto& piece : text::split(output, '\n')) {
+    std::string line = text::trimSpace(piece);
+    if (line.rfind(key, 0) == 0) return text::trimSpace(line.substr(key.size()));
+  }
+  return "";
+}
+
+std::string shSingleQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace kestrava::ssh

@@ -1,0 +1,79 @@
+#pragma once
+// The remote command runner that every server operation uses.
+//
+// Calling order for an operation on the server:
+//   1. auto ctx = privCtx(session);            // or privCtxPort for the panel port too
+//   2. if (!ctx.client) -> report "not connected" in the operation's own words
+//   3. run one or more commands with ctx.client / ctx.mode / ctx.password:
+//        runOn(ctx.client, "cmd")                        plain, as the login user
+//        runOnStdin(ctx.client, "cmd", input)            same, with `input` as standard input
+//        runPriv(ctx.client, ctx.mode, ctx.password, c)  with root rights, or fails (privNone)
+//        runMaybePriv(...)                               with root rights when there are any
+// Keeping the context's client for the whole operation means it never mixes two connections
+// when the session reconnects meanwhile.
+//
+// Commands run in the account's login shell on a fresh channel, without a terminal, with
+// standard output and standard error merged in arrival order. User text goes into a command
+// only through shSingleQuote. The sudo password travels on standard input, never in a command.
+// No time limit is set: a call returns when the command ends or the connection fails (a dropped
+// connection is noticed by TCP keep-alive within about half a minute).
+#include <memory>
+#include <string>
+
+#include "ssh/client.h"
+#include "ssh/session.h"
+
+namespace kestrava::ssh {
+
+struct RunResult {
+  std::string output;  // everything the command printed, byte for byte, also on failure
+  std::string error;   // empty when it ended with status 0; else why not
+  bool ok() const { return error.empty(); }
+};
+
+inline const std::string errNotConnected = "chưa kết nối SSH";
+inline const std::string errNoPriv = "không có quyền quản trị (root/sudo)";
+
+// The message for remote operations that need root when the account has no such rights (or
+// there is no connection).
+inline const std::string noPrivMessage =
+    "Tài khoản này không có quyền quản trị: không phải root và cũng không dùng được sudo. Hãy "
+    "đăng nhập bằng tài khoản có quyền sudo (đa số VPS: user mặc định như 'ubuntu' có sẵn sudo), "
+    "hoặc bằng root.";
+
+RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command);
+RunResult runOnStdin(const std::shared_ptr<Client>& client, const std::string& command,
+                     const std::string& input);
+
+bool isRootOn(const std::shared_ptr<Client>& client);
+privMode detectPriv(const std::shared_ptr<Client>& client, const std::string& password);
+
+struct PrivCtx {
+  std::shared_ptr<Client> client;  // null when not connected
+  privMode mode = privNone;
+  std::string password;
+  int panelPort = 8443;  // filled by privCtxPort only
+};
+
+// The session's client and password with the account's privilege mode, detected once per
+// connection (a result of privNone is not cached and is detected again next time).
+PrivCtx privCtx(sshSession& s);
+// As privCtx, plus the server's panel port (8443 unless a port in 1..65535 was recorded).
+PrivCtx privCtxPort(sshSession& s);
+
+// root: the command as is; sudo without password: sudo -n bash -c '<command>'; sudo with
+// password: sudo -S -p '' bash -c '<command>' with the password and a newline on standard input;
+// no rights: nothing is sent and the error is errNoPriv.
+RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,
+                  const std::string& command);
+// runPriv when the account has rights, else a plain runOn.
+RunResult runMaybePriv(const std::shared_ptr<Client>& client, privMode mode,
+                       const std::string& password, const std::string& command);
+
+// The value of the first line that starts with `key` (which includes its '='), trimmed; empty
+// when there is none.
+std::string parseKV(const std::string& output, const std::string& key);
+// One shell word: every ' becomes '\'' and the whole is wrapped in single quotes.
+std::string shSingleQuote(const std::string& s);
+
+}  // namespace kestrava::ssh

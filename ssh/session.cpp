@@ -1,0 +1,228 @@
+#include "ssh/session.h"
+
+#include "platform/text.h"
+#include "ssh/creds.h"
+#include "ssh/errors.h"
+#include "ssh/known_hosts.h"
+#include "ssh/tunnel.h"
+
+namespace kestrava::ssh {
+
+namespace {
+
+constexpr auto kConnectLimit = std::chrono::seconds(12);
+
+const char* kPasswordChangeFailed =
+    "Không đổi được mật khẩu trên VPS. Có thể mật khẩu hiện tại chưa đúng, hoặc mật khẩu mới quá "
+    "yếu / quá giống mật khẩu cũ (VPS thường yêu cầu mạnh hơn). Hãy kiểm tra lại và thử một mật "
+    "khẩu mới mạnh hơn.";
+const char* kNewPasswordRefused =
+    "VPS từ chối mật khẩu mới — thường do quá ngắn/đơn giản, quá giống mật khẩu cũ, hoặc chưa đủ "
+    "độ phức tạp. Hãy thử một mật khẩu mới mạnh hơn (kết hợp chữ hoa, chữ thường, số và ký tự đặc "
+    "biệt).";
+const char* kReloginFailed =
+    "Đã đổi mật khẩu trên VPS nhưng chưa đăng nhập lại được bằng mật khẩu mới. Có thể VPS từ chối "
+    "mật khẩu mới hoặc cần ít phút. Hãy thử kết nối lại bằng mật khẩu mới bạn vừa đặt.";
+
+// Closes the client outside any lock the caller might need.
+void closeClient(const std::shared_ptr<Client>& c) {
+  if (c) c->close();
+}
+
+}  // namespace
+
+std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& address,
+                                                            std::string* slot) {
+  return [address, slot](const std::string& fingerprint) -> Result<> {
+    if (slot != nullptr) *slot = fingerprint;
+    auto table = loadKnownHosts();
+    auto it = table.find(address);
+    if (it == table.end()) {
+      return fail("khóa host chưa được tin cậy — cần xác nhận vân tay trước khi kết nối");
+    }
+    if (it->second == fingerprint) return {};
+    return fail("khóa host của máy chủ đã THAY ĐỔI (nghi ngờ giả mạo). Đã lưu " + it->second +
+                ", hiện " + fingerprint +
+                " — nếu bạn cố ý cài lại VPS thì xóa mục tương ứng trong known_hosts.json");
+  };
+}
+
+Result<std::string> probeHostKey(const std::string& host, int port) {
+  DialOptions o;
+  o.address = dialAddress(host, port);
+  o.user = "probe";
+  o.connectLimit = kConnectLimit;
+  std::string captured;
+  o.hostKeyCheck = [&captured](const std::string& fp) -> Result<> {
+    captured = fp;
+    return fail("stop: host key captured");
+  };
+  auto c = Client::dial(o);
+  if (!captured.empty()) return captured;
+  if (c) {
+    (*c)->close();
+    return fail("ssh: the server showed no host key");
+  }
+  return fail(c.error());
+}
+
+DialResult sshDial(const std::string& host, int port, const std::string& user,
+                   const std::string& password, const std::string& newPassword) {
+  DialResult r;
+  std::string address = dialAddress(host, port);
+  bool newUsed = false;
+  bool newNeeded = false;
+  DialOptions o;
+  o.address = address;
+  o.user = user;
+  o.keyboardInteractive = true;
+  o.password = true;
+  o.passwordText = password;
+  o.connectLimit = kConnectLimit;
+  o.hostKeyCheck = hostKeyCallback(address, &r.fingerprint);
+  o.answer = [&](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
+    std::vector<std::string> answers;
+    for (const auto& p : prompts) {
+      if (classifySSHPrompt(p.text) == promptNew) {
+        if (newPassword.empty()) {
+          newNeeded = true;
+          return fail(errPasswordChangeRequired);
+        }
+        newUsed = true;
+        answers.push_back(newPassword);
+      } else {
+        answers.push_back(password);
+      }
+    }
+    return answers;
+  };
+  auto c = Client::dial(o);
+  if (!c) {
+    r.error = newNeeded ? errPasswordChangeRequired : c.error();
+    return r;
+  }
+  r.client = *c;
+  r.effectivePassword = newUsed ? newPassword : password;
+  r.changedByServer = newUsed;
+  return r;
+}
+
+SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
+                         const std::string& userIn, const std::string& password,
+                         const std::string& newPassword, bool remember) {
+  std::string host = text::trimSpace(hostIn);
+  std::string user = text::trimSpace(userIn);
+  if (host.empty()) return failResult("Hãy nhập địa chỉ IP hoặc hostname của VPS.");
+  if (password.empty()) return failResult("Hãy nhập mật khẩu SSH.");
+  if (port == 0) port = 22;
+
+  std::string address = dialAddress(host, port);
+  auto trusted = loadKnownHosts();
+  if (trusted.find(address) == trusted.end()) {
+    auto fp = probeHostKey(host, port);
+    if (!fp) return failResult("Không kết nối được để lấy khóa host: " + sshErr(fp.error()));
+    std::lock_guard lock(s.mu);
+    s.pendingAddr = address;
+    s.pendingFp = *fp;
+    return failResult("NEEDS_TRUST", *fp);
+  }
+
+  if (user.empty()) user = "root";
+  auto d = sshDial(host, port, user, password, newPassword);
+  if (!d.error.empty()) {
+    if (d.error == errPasswordChangeRequired) return failResult("NEEDS_PASSWORD_CHANGE");
+    if (!newPassword.empty()) return failResult(kPasswordChangeFailed);
+    return failResult("Kết nối SSH thất bại: " + sshErr(d.error));
+  }
+  std::shared_ptr<Client> client = d.client;
+  std::string fingerprint = d.fingerprint;
+  std::string effective = d.effectivePassword;
+  bool changed = d.changedByServer;
+
+  // Forced change after login: added by the password-change dialog through the hooks.
+  const auto& hooks = s.forcedChange;
+  if (!changed && hooks.accountForcedChange && hooks.accountForcedChange(client, user)) {
+    closeClient(client);
+    if (newPassword.empty() || !hooks.drivePtyPasswordChange) {
+      return failResult("NEEDS_PASSWORD_CHANGE");
+    }
+    std::string err = hooks.drivePtyPasswordChange(host, port, user, password, newPassword);
+    if (err == errNewPasswordRejected) return failResult(kNewPasswordRefused);
+    if (!err.empty()) {
+      return failResult("Không đổi được mật khẩu trên VPS: " + sshErr(err) +
+                        ". Bạn có thể SSH bằng tay để đổi mật khẩu rồi kết nối lại bằng mật khẩu "
+                        "mới.");
+    }
+    auto again = sshDial(host, port, user, newPassword, "");
+    if (!again.error.empty()) return failResult(kReloginFailed);
+    client = again.client;
+    fingerprint = again.fingerprint;
+    effective = newPassword;
+    changed = true;
+  }
+
+  std::shared_ptr<Client> previous;
+  {
+    std::lock_guard lock(s.mu);
+    dropTunnelLocked(s);
+    previous = std::move(s.client);
+    if (previous) previous->close();
+    s.client = client;
+    s.meta = SSHConn{true, host, port, user, fingerprint};
+    s.password = effective;
+    s.priv = privNone;
+    s.privKnown = false;
+    s.remotePanelPort = 0;
+    s.prePublicProxyHost.clear();
+  }
+
+  saveSSHCreds(host, port, user, effective, remember);
+
+  if (changed) {
+    std::string msg =
+        "VPS yêu cầu đổi mật khẩu ở lần đăng nhập đầu — Manager đã đặt mật khẩu mới và kết nối " +
+        user + "@" + host +
+        ". Từ giờ mật khẩu SSH của tài khoản này là mật khẩu bạn vừa đặt, hãy lưu lại cẩn thận.";
+    if (remember) msg += " Đã lưu mật khẩu mới (mã hóa) trên máy này.";
+    return okResult(msg, fingerprint);
+  }
+  return okResult("Đã kết nối " + user + "@" + host, fingerprint);
+}
+
+SSHResult sshTrust(sshSession& s) {
+  std::string address;
+  std::string fp;
+  {
+    std::lock_guard lock(s.mu);
+    address = std::exchange(s.pendingAddr, std::string());
+    fp = std::exchange(s.pendingFp, std::string());
+  }
+  if (address.empty() || fp.empty()) return failResult("Không có máy chủ nào đang chờ xác nhận.");
+  auto table = loadKnownHosts();
+  table[address] = fp;
+  saveKnownHosts(table);
+  return okResult("Đã tin cậy máy chủ.");
+}
+
+SSHConn sshStatus(sshSession& s) {
+  std::lock_guard lock(s.mu);
+  return s.meta;
+}
+
+SSHResult sshDisconnect(sshSession& s) {
+  std::lock_guard lock(s.mu);
+  dropTunnelLocked(s);
+  if (s.client) {
+    s.client->close();
+    s.client.reset();
+  }
+  s.meta = SSHConn{};
+  s.password.clear();
+  s.priv = privNone;
+  s.privKnown = false;
+  s.remotePanelPort = 0;
+  s.prePublicProxyHost.clear();
+  return okResult("Đã ngắt kết nối.");
+}
+
+}  // namespace kestrava::ssh

@@ -1,0 +1,85 @@
+#pragma once
+// The one SSH session of the manager: at most one connected client, the host key awaiting the
+// user's trust, the password in force (sudo may need it), the cached privilege mode and the
+// panel tunnel. Every field is guarded by `mu`, which is held only to read or change fields and
+// to close the previous client and tunnel listener; no dial, command or file access runs under
+// it, and it is never held together with the App's configuration locks.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ssh/client.h"
+#include "ssh/records.h"
+
+namespace kestrava::ssh {
+
+enum privMode : int {
+  privNone = 0,
+  privRoot = 1,
+  privSudoNoPassword = 2,
+  privSudoPassword = 3,
+};
+
+class sshTunnel;
+
+// Steps of the connect that the first-login password change plugs in; while unset, the connect
+// goes on as if the account were not forced to change its password.
+struct ForcedChangeHooks {
+  // True when the freshly logged-in account must change its password before it can be used.
+  std::function<bool(const std::shared_ptr<Client>& client, const std::string& user)>
+      accountForcedChange;
+  // Performs the change over a connection of its own; an empty text on success, otherwise the
+  // error (errNewPasswordRejected when the server refused the new password).
+  std::function<std::string(const std::string& host, int port, const std::string& user,
+                            const std::string& current, const std::string& newPassword)>
+      drivePtyPasswordChange;
+};
+
+struct sshSession {
+  std::mutex mu;
+  std::shared_ptr<Client> client;
+  SSHConn meta;
+  std::shared_ptr<sshTunnel> tunnel;
+  std::string pendingAddr;
+  std::string pendingFp;
+  std::string password;
+  privMode priv = privNone;
+  bool privKnown = false;
+  int remotePanelPort = 0;
+  std::string prePublicProxyHost;
+
+  ForcedChangeHooks forcedChange;
+};
+
+// The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).
+SSHResult sshConnectCore(sshSession& s, const std::string& host, int port, const std::string& user,
+                         const std::string& password, const std::string& newPassword,
+                         bool remember);
+
+struct DialResult {
+  std::shared_ptr<Client> client;
+  std::string fingerprint;  // also filled on failure once the server showed its key
+  std::string effectivePassword;
+  bool changedByServer = false;
+  std::string error;  // empty on success
+};
+
+// One authenticated dial: keyboard-interactive first (new-password prompts answered with
+// `newPassword`), then password; the host key checked against the trust store; 12 s to connect.
+DialResult sshDial(const std::string& host, int port, const std::string& user,
+                   const std::string& password, const std::string& newPassword);
+
+// The host-key check for one dial: records the fingerprint in `slot` and accepts only the key
+// stored for `address` in the trust store.
+std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& address,
+                                                            std::string* slot);
+
+// The server's key fingerprint without logging in.
+Result<std::string> probeHostKey(const std::string& host, int port);
+
+SSHResult sshTrust(sshSession& s);
+SSHConn sshStatus(sshSession& s);
+SSHResult sshDisconnect(sshSession& s);
+
+}  // namespace kestrava::ssh

@@ -1,0 +1,57 @@
+#pragma once
+// The panel tunnel: a listener on 127.0.0.1:18443 whose every connection is relayed through the
+// session's SSH connection to the panel port on the server's own 127.0.0.1.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/tcp.h"
+#include "ssh/client.h"
+#include "ssh/records.h"
+
+namespace kestrava::ssh {
+
+struct sshSession;
+
+inline constexpr const char* kTunnelListenIP = "127.0.0.1";
+inline constexpr int kTunnelListenPort = 18443;
+inline constexpr const char* kTunnelURL = "https://localhost:18443";
+inline constexpr int kDefaultPanelPort = 8443;
+
+class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
+ public:
+  sshTunnel(tcp::Socket ln, std::shared_ptr<Client> client, int panelPort);
+  ~sshTunnel();
+  sshTunnel(const sshTunnel&) = delete;
+  sshTunnel& operator=(const sshTunnel&) = delete;
+
+  // Starts the accept loop on a thread of its own.
+  void serveInBackground();
+  // Stops accepting; connections already relayed go on until either side ends them.
+  void close();
+  const std::string& remoteAddr() const { return remoteAddr_; }
+
+ private:
+  void serve();
+  static void forward(tcp::Socket local, std::shared_ptr<Client> client, std::string host,
+                      int port);
+
+  tcp::Socket ln_;
+  std::shared_ptr<Client> client_;
+  std::string remoteHost_ = "127.0.0.1";
+  int remotePort_;
+  std::string remoteAddr_;
+  std::atomic<bool> closed_{false};
+};
+
+// Bound methods RemoteOpenPanel and RemoteCloseTunnel; `openURL` reaches the browser.
+SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::string&)>& openURL);
+SSHResult remoteCloseTunnel(sshSession& s);
+// The server's panel port as last read or written; takes effect for the next tunnel.
+void setRemotePanelPort(sshSession& s, int port);
+
+// Closes the listener of the session's tunnel and drops it; the caller holds s.mu.
+void dropTunnelLocked(sshSession& s);
+
+}  // namespace kestrava::ssh
