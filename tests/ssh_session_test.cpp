@@ -1,0 +1,296 @@
+// The SSH session against the real sshd of testenv/sshd: trust on first use, connect, status,
+// failures and their wording, a changed host key, saved credentials and the panel tunnel.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "platform/base64.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/layout.h"
+#include "platform/tcp.h"
+#include "ssh/creds.h"
+#include "ssh/known_hosts.h"
+#include "ssh/session.h"
+#include "ssh/tunnel.h"
+#include "tests/support/panel_test_server.h"
+#include "tests/support/ssh_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrava::ssh {
+namespace {
+
+using kestrava::testing::PanelTestServer;
+using kestrava::testing::ScopedEnv;
+using kestrava::testing::SshTestServer;
+using kestrava::testing::TempDir;
+
+class SshSessionTest : public ::testing::Test {
+ protected:
+  ~SshSessionTest() override { sshDisconnect(s); }
+
+  std::string rootPassword() const { return srv.value("ROOT_PASSWORD"); }
+  std::string addr() const { return srv.addr(); }
+
+  // Connects as root, confirming the host key first when asked.
+  SSHResult connectTrusted(int port = 0, const std::string& user = "", bool remember = false) {
+    auto r = sshConnectCore(s, addr(), port, user, rootPassword(), "", remember);
+    if (r.message == "NEEDS_TRUST") {
+      EXPECT_TRUE(sshTrust(s).ok);
+      r = sshConnectCore(s, addr(), port, user, rootPassword(), "", remember);
+    }
+    return r;
+  }
+
+  SshTestServer& srv = SshTestServer::get();
+  TempDir root;
+  TempDir config;
+  ScopedEnv local{"LOCALAPPDATA", root.path()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
+  sshSession s;
+};
+
+TEST_F(SshSessionTest, TrustOnFirstUseThenConnect) {
+  auto first = sshConnectCore(s, "  " + addr() + " ", 0, " ", rootPassword(), "", false);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.message, "NEEDS_TRUST");
+  EXPECT_EQ(first.output, srv.fingerprint());
+  EXPECT_FALSE(sshStatus(s).connected);
+
+  auto trusted = sshTrust(s);
+  EXPECT_TRUE(trusted.ok);
+  EXPECT_EQ(trusted.message, "Đã tin cậy máy chủ.");
+  auto again = sshTrust(s);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.message, "Không có máy chủ nào đang chờ xác nhận.");
+  auto stored = files::readFile(layout::knownHostsFile());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, "{\n  \"" + addr() + ":22\": \"" + srv.fingerprint() + "\"\n}");
+
+  auto ok = sshConnectCore(s, "  " + addr() + " ", 0, " ", rootPassword(), "", false);
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.message, "Đã kết nối root@" + addr());
+  EXPECT_EQ(ok.output, srv.fingerprint());
+  auto st = sshStatus(s);
+  EXPECT_TRUE(st.connected);
+  EXPECT_EQ(st.host, addr());
+  EXPECT_EQ(st.port, 22);
+  EXPECT_EQ(st.user, "root");
+  EXPECT_EQ(st.fingerprint, srv.fingerprint());
+
+  auto bye = sshDisconnect(s);
+  EXPECT_TRUE(bye.ok);
+  EXPECT_EQ(bye.message, "Đã ngắt kết nối.");
+  EXPECT_FALSE(sshStatus(s).connected);
+  EXPECT_EQ(sshStatus(s).port, 0);
+}
+
+TEST_F(SshSessionTest, FailuresAreWordedAndLeaveTheSessionAlone) {
+  ASSERT_TRUE(connectTrusted().ok);
+  ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
+  const std::string failed = "Kết nối SSH thất bại: ";
+  struct Case {
+    std::string host;
+    int port;
+    std::string password;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"  ", 22, "x", "Hãy nhập địa chỉ IP hoặc hostname của VPS."},
+      {addr(), 22, "", "Hãy nhập mật khẩu SSH."},
+      {addr(), 22, "wrong password", failed + "sai tài khoản hoặc mật khẩu SSH."},
+      {addr(), 2222, "x",
+       "Không kết nối được để lấy khóa host: máy chủ từ chối kết nối — SSH có đang chạy ở cổng "
+       "này không?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = sshConnectCore(s, c.host, c.port, "root", c.password, "", false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+  }
+  // A trusted address whose server went away.
+  auto table = loadKnownHosts();
+  table[addr() + ":2222"] = srv.fingerprint();
+  saveKnownHosts(table);
+  auto gone = sshConnectCore(s, addr(), 2222, "root", "x", "", false);
+  EXPECT_EQ(gone.message, failed + "máy chủ từ chối kết nối — SSH có đang chạy ở cổng này không?");
+  // An IPv6 literal typed with brackets gets bracketed again and fails as an address.
+  table["[[::1]]:22"] = srv.fingerprint();
+  saveKnownHosts(table);
+  auto brackets = sshConnectCore(s, "[::1]", 22, "root", "x", "", false);
+  EXPECT_EQ(brackets.message.rfind(failed, 0), 0u) << brackets.message;
+
+  auto st = sshStatus(s);
+  EXPECT_TRUE(st.connected);
+  EXPECT_EQ(st.host, addr());
+  EXPECT_TRUE(tcp::connect("127.0.0.1:18443", std::chrono::seconds(2)));
+  std::lock_guard lock(s.mu);
+  EXPECT_TRUE(s.tunnel);
+}
+
+TEST_F(SshSessionTest, ChangedHostKeyIsRefusedUntilTheEntryIsRemoved) {
+  ASSERT_TRUE(connectTrusted().ok);
+  std::string oldFp = srv.fingerprint();
+  srv.rekey();
+  ASSERT_NE(srv.fingerprint(), oldFp);
+  for (int i = 0; i < 2; ++i) {
+    auto r = sshConnectCore(s, addr(), 22, "root", rootPassword(), "", false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(
+        r.message,
+        "Kết nối SSH thất bại: ssh: handshake failed: khóa host của máy chủ đã THAY ĐỔI (nghi "
+        "ngờ giả mạo). Đã lưu " +
+            oldFp + ", hiện " + srv.fingerprint() +
+            " — nếu bạn cố ý cài lại VPS thì xóa mục tương ứng trong known_hosts.json");
+  }
+  EXPECT_EQ(sshStatus(s).fingerprint, oldFp);  // the first connection stays
+
+  saveKnownHosts({});
+  auto r = sshConnectCore(s, addr(), 22, "root", rootPassword(), "", false);
+  EXPECT_EQ(r.message, "NEEDS_TRUST");
+  EXPECT_EQ(r.output, srv.fingerprint());
+}
+
+TEST_F(SshSessionTest, SavedCredentials) {
+  ASSERT_TRUE(connectTrusted(0, "", true).ok);
+  auto rec = loadSSHCredStore();
+  EXPECT_EQ(rec.host, addr());
+  EXPECT_EQ(rec.port, 22);
+  EXPECT_EQ(rec.user, "root");
+  ASSERT_FALSE(rec.encPassword.empty());
+  auto file = files::readFile(sshCredsFile());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->find(rootPassword()), std::string::npos);
+  EXPECT_EQ(file->back(), '}');
+  auto creds = sshSavedCreds();
+  EXPECT_TRUE(creds.remembered);
+
+  sshDisconnect(s);
+  auto saved = sshConnectSaved(s);
+  EXPECT_TRUE(saved.ok) << saved.message;
+  EXPECT_TRUE(sshStatus(s).connected);
+  EXPECT_NE(loadSSHCredStore().encPassword, rec.encPassword);  // protected afresh
+  EXPECT_TRUE(sshSavedCreds().remembered);
+
+  // The blob alone, without this user's key, cannot be read.
+  {
+    TempDir otherUser;
+    ScopedEnv otherKey("XDG_CONFIG_HOME", otherUser.path());
+    auto r = sshConnectSaved(s);
+    EXPECT_EQ(r.message.rfind("Không giải mã được mật khẩu đã lưu: ", 0), 0u) << r.message;
+  }
+  // A damaged blob is refused, never turned into a wrong password.
+  auto good = loadSSHCredStore();
+  auto blob = base64::decode(good.encPassword);
+  ASSERT_TRUE(blob);
+  (*blob)[blob->size() / 2] ^= 0x01;
+  saveSSHCreds(good.host, good.port, good.user, "", false);
+  auto writeEnc = [&](const std::string& enc) {
+    Json doc = Json::parse(*files::readFile(sshCredsFile()));
+    doc["encPassword"] = enc;
+    ASSERT_TRUE(files::writeFileAtomic(sshCredsFile(), dumpPretty(doc)));
+  };
+  writeEnc(base64::encode(*blob));
+  EXPECT_EQ(sshConnectSaved(s).message.rfind("Không giải mã được mật khẩu đã lưu: ", 0), 0u);
+  writeEnc("not base64!");
+  EXPECT_EQ(sshConnectSaved(s).message, "Dữ liệu đăng nhập đã lưu bị hỏng.");
+  writeEnc(good.encPassword.substr(0, good.encPassword.size() - 1));
+  EXPECT_EQ(sshConnectSaved(s).message, "Dữ liệu đăng nhập đã lưu bị hỏng.");
+
+  // Remember off keeps the server but drops the password.
+  ASSERT_TRUE(connectTrusted(22, "root", false).ok);
+  creds = sshSavedCreds();
+  EXPECT_EQ(creds.host, addr());
+  EXPECT_EQ(creds.port, 22);
+  EXPECT_FALSE(creds.remembered);
+  EXPECT_EQ(sshConnectSaved(s).message, "Không có mật khẩu đã lưu.");
+
+  for (int i = 0; i < 2; ++i) {
+    auto f = sshForget();
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.message, "Đã xóa thông tin đăng nhập đã lưu.");
+  }
+  EXPECT_FALSE(files::fileExists(sshCredsFile()));
+  EXPECT_EQ(sshSavedCreds().host, "");
+}
+
+TEST_F(SshSessionTest, TunnelRelaysConcurrentHttpsRequests) {
+  PanelTestServer panel(srv.listenInside(8443));
+  EXPECT_EQ(remoteOpenPanel(s, nullptr).message, "Chưa kết nối SSH.");
+  ASSERT_TRUE(connectTrusted().ok);
+  std::vector<std::string> opened;
+  auto openURL = [&](const std::string& url) { opened.push_back(url); };
+  auto r = remoteOpenPanel(s, openURL);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message,
+            "Đã mở SSH tunnel. Panel: https://localhost:18443 — chấp nhận cảnh báo chứng chỉ tự ký "
+            "khi trình duyệt hỏi.");
+  auto again = remoteOpenPanel(s, openURL);
+  EXPECT_EQ(again.message, "Đã mở panel qua tunnel: https://localhost:18443");
+  EXPECT_EQ(opened, (std::vector<std::string>{kTunnelURL, kTunnelURL}));
+
+  http::Client browser(http::ClientOptions{.verifyTLS = false, .proxyFromEnv = false});
+  std::vector<std::future<Result<http::Response>>> gets;
+  for (int i = 0; i < 8; ++i) {
+    gets.push_back(std::async(std::launch::async, [&, i] {
+      return browser.get("https://127.0.0.1:18443/req" + std::to_string(i), 1 << 16);
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto resp = gets[i].get();
+    ASSERT_TRUE(resp) << resp.error();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->body, "panel:/req" + std::to_string(i));
+  }
+
+  // Closing stops the listener; the port is free again.
+  EXPECT_EQ(remoteCloseTunnel(s).message, "Đã đóng tunnel.");
+  EXPECT_EQ(remoteCloseTunnel(s).message, "Đã đóng tunnel.");
+  for (int i = 0; i < 50 && tcp::connect("127.0.0.1:18443", std::chrono::seconds(1)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(tcp::connect("127.0.0.1:18443", std::chrono::seconds(1)));
+
+  // A reconnect frees the port of an open tunnel; the next open goes through the new client.
+  ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
+  ASSERT_TRUE(connectTrusted().ok);
+  {
+    std::lock_guard lock(s.mu);
+    EXPECT_FALSE(s.tunnel);
+  }
+  ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
+  auto resp = browser.get("https://127.0.0.1:18443/after", 1 << 16);
+  ASSERT_TRUE(resp) << resp.error();
+  EXPECT_EQ(resp->body, "panel:/after");
+}
+
+TEST_F(SshSessionTest, TunnelPortHeldElsewhereAndPanelPortChoice) {
+  ASSERT_TRUE(connectTrusted().ok);
+  {
+    auto other = tcp::listen("127.0.0.1", kTunnelListenPort);
+    ASSERT_TRUE(other);
+    auto r = remoteOpenPanel(s, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Không mở được cổng cục bộ 127.0.0.1:18443: ", 0), 0u) << r.message;
+    std::lock_guard lock(s.mu);
+    EXPECT_FALSE(s.tunnel);
+  }
+  for (auto [port, expected] : std::vector<std::pair<int, std::string>>{{0, "127.0.0.1:8443"},
+                                                                        {-1, "127.0.0.1:8443"},
+                                                                        {70000, "127.0.0.1:8443"},
+                                                                        {9443, "127.0.0.1:9443"}}) {
+    setRemotePanelPort(s, port);
+    ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
+    setRemotePanelPort(s, 7000);  // takes effect for the next tunnel only
+    std::lock_guard lock(s.mu);
+    EXPECT_EQ(s.tunnel->remoteAddr(), expected);
+    dropTunnelLocked(s);
+  }
+}
+
+}  // namespace
+}  // namespace kestrava::ssh
