@@ -1,6 +1,8 @@
 #include "tests/support/distribution_standin.h"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -173,6 +175,28 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zip_discard(za);
     throw std::runtime_error("cannot write " + path);
   }
+}
+
+void pointManagerAt(const std::string& localAppData, const DistributionStandin& dist,
+                    int panelPort) {
+  writeAll(localAppData + "/Kestrava/manager/manager-settings.json",
+           Json{{"binaryPath", ""}, {"distributionHost", dist.host()}}.dump(2));
+  writeAll(
+      localAppData + "/Kestrava/config/gateway.json",
+      Json{{"panelHost", "127.0.0.1"}, {"panelPort", panelPort}, {"proxyHost", "127.0.0.1"}}.dump(
+          2));
+}
+
+int freeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
 }
 
 std::string engineStandinPath() {

@@ -54,6 +54,14 @@ struct ZipEntry {
 // Writes a deflated zip archive with the entries in the given order.
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 
+// Points the manager whose LOCALAPPDATA is `localAppData` at the stand-in (settings key
+// distributionHost) and its local panel at `panelPort`, where nothing listens unless a test
+// starts an engine there.
+void pointManagerAt(const std::string& localAppData, const DistributionStandin& dist,
+                    int panelPort);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeTcpPort();
+
 // The engine and mihomo stand-ins as built next to the tests.
 std::string engineStandinPath();
 std::string mihomoStandinPath();

@@ -1,0 +1,136 @@
+#include "resources/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/http_client.h"
+
+namespace kestrava::resources {
+namespace {
+
+std::string osError(const std::string& op, const std::string& path) {
+  return op + " " + path + ": " + std::strerror(errno);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct DigestCtx {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestCtx() { EVP_MD_CTX_free(ctx); }
+};
+
+std::string toHex(const unsigned char* md, unsigned int n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += digits[md[i] >> 4];
+    out += digits[md[i] & 15];
+  }
+  return out;
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+ProgressReader::ProgressReader(int64_t total, ProgressFn emit,
+                               std::function<Clock::time_point()> now)
+    : total_(total), emit_(std::move(emit)), now_(std::move(now)) {}
+
+void ProgressReader::onRead(size_t n, bool endOfStream) {
+  read_ += static_cast<int64_t>(n);
+  if (!emit_) return;
+  Clock::time_point t = now_();
+  if (!endOfStream && last_ && t - *last_ <= kProgressInterval) return;
+  last_ = t;
+  emit_(read_, total_);
+}
+
+Result<std::string> downloadTo(const std::string& url, const std::string& dest,
+                               int64_t expectedSize, const ProgressFn& emit,
+                               const DownloadOptions& options) {
+  http::ClientOptions co;
+  co.timeout = options.timeout;
+  co.httpsOnlyRedirects = true;
+  co.redirectRefusedText = kRedirectRefused;
+  http::Client client(co);
+
+  Fd file;
+  DigestCtx digest;
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
+    return fail("cannot start SHA-256");
+  }
+  std::unique_ptr<ProgressReader> progress;
+  int64_t written = 0;
+  bool capped = false;  // the limit was reached: the rest of the body is not read
+  std::string failure;
+
+  http::StreamHandlers h;
+  h.onResponse = [&](long status, std::optional<int64_t> declared) {
+    if (status != 200) {
+      failure = "HTTP " + std::to_string(status) + " khi tải";
+      return false;
+    }
+    int64_t total = expectedSize;
+    if (expectedSize < 1 && declared && *declared > 0) total = *declared;
+    file.fd = ::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+      failure = osError("open", dest);
+      return false;
+    }
+    progress = std::make_unique<ProgressReader>(total, emit);
+    return true;
+  };
+  h.onData = [&](std::string_view chunk) {
+    if (static_cast<int64_t>(chunk.size()) >= options.limit - written) {
+      chunk = chunk.substr(0, static_cast<size_t>(options.limit - written));
+      capped = true;
+    }
+    if (!chunk.empty()) {
+      if (!writeAll(file.fd, chunk.data(), chunk.size())) {
+        failure = osError("write", dest);
+        return false;
+      }
+      EVP_DigestUpdate(digest.ctx, chunk.data(), chunk.size());
+      written += static_cast<int64_t>(chunk.size());
+    }
+    progress->onRead(chunk.size(), capped);
+    return !capped;
+  };
+  h.abortReason = [&] { return failure; };
+
+  auto result = client.stream(url, h);
+  if (!result && !capped) return fail(result.error());
+  if (!progress) return fail("no response from " + url);
+  if (!capped) progress->onRead(0, true);
+  if (::fsync(file.fd) != 0) return fail(osError("sync", dest));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(digest.ctx, md, &n);
+  int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) return fail(osError("close", dest));
+  return toHex(md, n);
+}
+
+}  // namespace kestrava::resources

@@ -1,0 +1,23 @@
+#pragma once
+// The page's version check: the running engine's version against the published release.
+#include <string>
+
+#include "platform/json.h"
+#include "resources/manifest.h"
+
+namespace kestrava::resources {
+
+struct UpdateInfo {
+  std::string currentVersion;
+  std::string latestVersion;
+  bool updateAvailable = false;
+  std::string releaseNotes;
+  std::string error;
+};
+void to_json(Json& j, const UpdateInfo& u);
+
+// `current` is the running engine's version, empty when none answers. Never fails: a manifest
+// error lands in `error` with its user-facing prefix.
+UpdateInfo updateInfo(const std::string& current, const Result<ManifestResp>& manifest);
+
+}  // namespace kestrava::resources
