@@ -15,7 +15,7 @@ import {
   processesUnder,
   startDistribution,
   type Distribution,
-} from './local-world';
+} from './local-world.mjs';
 import { startRelay, type StartedRelay } from './relay.mjs';
 
 const PACKAGE_ROUTE = '/packages/kestrava-windows-amd64.zip';

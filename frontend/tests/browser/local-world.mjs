@@ -1,13 +1,12 @@
 // The world behind the "Windows" tab in browser tests: the distribution service stand-in over
 // HTTPS with a CA made for this run, a package of the engine stand-ins for it to serve, and a
 // bridge whose LOCALAPPDATA points the manager at that service and trusts that CA.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync,
   mkdirSync,
   mkdtempSync,
   readdirSync,
-  readFileSync,
   readlinkSync,
   rmSync,
   writeFileSync,
@@ -17,34 +16,26 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { frontendDir } from './fixtures';
+import { fileURLToPath } from 'node:url';
 
-export const sourceDir = resolve(frontendDir, '..');
+export const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
 // The stand-ins are built next to the bridge.
-export function binDirOf(bridge: string): string {
+export function binDirOf(bridge) {
   return dirname(bridge);
 }
 
-export async function freePort(): Promise<number> {
+export async function freePort() {
   const server = createServer();
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address() as { port: number };
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
   await new Promise((done) => server.close(done));
   return port;
 }
 
-export interface Distribution {
-  host: string; // 127.0.0.1:PORT
-  caFile: string;
-  dir: string;
-  // Replaces the service's switches (see testenv/distribution).
-  control(switches: Record<string, unknown>): void;
-  hold(on: boolean): void;
-  stop(): Promise<void>;
-}
-
-export async function startDistribution(binDir: string): Promise<Distribution> {
+/** Starts the distribution stand-in over HTTPS with a fresh CA and a package of the engine
+ * stand-ins found in binDir. */
+export async function startDistribution(binDir) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrava-dist-'));
   execFileSync('bash', [join(sourceDir, 'testenv/distribution/make-test-ca.sh'), join(dir, 'ca')]);
   // Incompressible filler makes the package big enough to be seen arriving; unpacking takes
@@ -53,15 +44,15 @@ export async function startDistribution(binDir: string): Promise<Distribution> {
   writeFileSync(filler, randomBytes(3 << 19));
   execFileSync('zip', ['-q', '-j', join(dir, 'package.zip'), join(binDir, 'kestrava.exe'), join(binDir, 'mihomo.exe'), filler]);
   rmSync(filler);
-  const child: ChildProcess = spawn(
+  const child = spawn(
     join(binDir, 'kestrava-distribution'),
     ['--dir', dir, '--cert', join(dir, 'ca/server.pem'), '--key', join(dir, 'ca/server.key')],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const exited = new Promise((done) => child.once('exit', done));
-  const line = await new Promise<string>((done, fail) => {
+  const line = await new Promise((done, fail) => {
     const timer = setTimeout(() => fail(new Error('distribution stand-in did not start')), 10_000);
-    createInterface({ input: child.stdout! }).once('line', (l) => {
+    createInterface({ input: child.stdout }).once('line', (l) => {
       clearTimeout(timer);
       done(l);
     });
@@ -89,7 +80,7 @@ export async function startDistribution(binDir: string): Promise<Distribution> {
 }
 
 // A fresh LOCALAPPDATA whose manager settings name the given distribution service.
-export function makeAppData(distributionHost: string): string {
+export function makeAppData(distributionHost) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrava-local-'));
   const state = join(dir, 'Kestrava/manager');
   mkdirSync(state, { recursive: true });
@@ -102,8 +93,8 @@ export function makeAppData(distributionHost: string): string {
 
 // Processes whose executable lies under `dir`: the engines a test launched from its own
 // LOCALAPPDATA. Nothing else on the machine can match.
-export function processesUnder(dir: string): number[] {
-  const pids: number[] = [];
+export function processesUnder(dir) {
+  const pids = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
@@ -115,7 +106,7 @@ export function processesUnder(dir: string): number[] {
   return pids;
 }
 
-export function killUnder(dir: string): number[] {
+export function killUnder(dir) {
   const pids = processesUnder(dir);
   for (const pid of pids) {
     try {
@@ -131,7 +122,7 @@ export function killUnder(dir: string): number[] {
 // manager sees: `address` on one end of a veth pair, or none at all. The namespace goes with
 // the bridge process.
 // The script is written into `dir`.
-export function bridgeInNamespace(bridge: string, address: string | null, dir: string): string {
+export function bridgeInNamespace(bridge, address, dir) {
   const script = join(dir, 'bridge.sh');
   const setup = address
     ? `ip link add lan0 type veth peer name lan1 && ip addr add ${address}/24 dev lan0 && ` +
@@ -146,6 +137,3 @@ export function bridgeInNamespace(bridge: string, address: string | null, dir: s
   return script;
 }
 
-export function readText(path: string): string {
-  return readFileSync(path, 'utf8');
-}
