@@ -169,6 +169,7 @@ TEST_F(Install, SecondCallWhileOneRunsIsBusy) {
             R"({"ok":false,"message":"Đang tải tài nguyên — vui lòng đợi quá trình hiện tại )"
             R"(hoàn tất.","pending":true})");
   EXPECT_TRUE(app->GetResourceState().downloading);
+  EXPECT_EQ(Json(app->Start()).dump(), Json(busy).dump()) << "Start passes the busy answer on";
   EXPECT_EQ(shell.progress().size(), before) << "the busy answer emits nothing";
 
   dist.hold(false);
@@ -346,6 +347,19 @@ TEST_F(Install, DigestCaseAndExpectedTotal) {
     }
     EXPECT_EQ(events[events.size() - 4]["downloaded"], packageSize);
   }
+}
+
+TEST_F(Install, StartOnAnEmptyMachine) {
+  auto app = newApp();
+  auto started = app->Start();
+  auto status = app->GetStatus();
+  auto stopped = app->Stop();
+  EXPECT_EQ(Json(started).dump(), R"({"ok":true,"message":"Đã khởi động dịch vụ."})");
+  EXPECT_EQ(phases(shell.progress()),
+            (std::vector<std::string>{"download", "progress", "verify", "extract", "done"}));
+  EXPECT_EQ(status.state, "running");
+  EXPECT_EQ(status.binaryPath, binDir + "/kestrava.exe");
+  EXPECT_TRUE(stopped.ok) << stopped.message;
 }
 
 TEST(Extract, HostileAndOddArchives) {
