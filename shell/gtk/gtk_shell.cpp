@@ -88,6 +88,15 @@ Result<> GtkShell::run() {
   app_.startup(this);
   webkit_web_view_load_uri(view_, kPageURL);
   gtk_widget_show_all(window_);
+  // Drawing the icon loads fonts; do it while the web process starts, not before.
+  g_idle_add(
+      [](gpointer window) -> gboolean {
+        GList* icons = appIconList();
+        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+        g_list_free_full(icons, g_object_unref);
+        return G_SOURCE_REMOVE;
+      },
+      window_);
   gtk_main();
   return {};
 }
@@ -156,9 +165,6 @@ void GtkShell::createWindow() {
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  GList* icons = appIconList();
-  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
-  g_list_free_full(icons, g_object_unref);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #111217; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
