@@ -137,6 +137,22 @@ test('a failed refresh keeps the last status on screen', async () => {
   expect(s.flash).not.toHaveBeenCalled();
 });
 
+test('a slow status answer that lands after a newer one is dropped', async () => {
+  const slow = deferred<Status>();
+  const s = shell({ Clean: vi.fn(async () => ({ ok: true, message: 'Đã dọn dẹp: kill kestrava + mihomo.' })) });
+  s.App.GetStatus.mockImplementationOnce(() => slow.promise);
+  s.setStatus(stopped);
+  render(<LocalTab flash={s.flash} />);
+  // The first read hangs; the refresh after cleaning answers at once.
+  fireEvent.click(button('🧹 Dọn dẹp (buộc dừng tất cả)'));
+  await waitFor(() => expect(label()).toBe('Đã dừng'));
+  slow.resolve(running);
+  await act(async () => {
+    await slow.promise;
+  });
+  expect(label()).toBe('Đã dừng');
+});
+
 describe('start', () => {
   test('progress through every phase, then gone after a successful start', async () => {
     const started = deferred<{ ok: boolean; message: string }>();

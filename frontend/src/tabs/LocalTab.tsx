@@ -67,19 +67,33 @@ export function LocalTab({ flash }: TabProps) {
     if (alive.current) setProgressState(p);
   }, []);
 
-  // Background refresh: a failed read keeps what is on screen, so nothing flickers.
+  // Background refresh: a failed read keeps what is on screen, so nothing flickers. A slow
+  // answer that comes back after a newer one was shown is dropped, so the bar never steps
+  // back to an older state (a probe can take seconds while an action's refresh is quicker).
+  const refreshSeq = useRef({ issued: 0, status: 0, config: 0 });
+  const refreshing = useRef(0);
   const refresh = useCallback(async () => {
+    const seq = ++refreshSeq.current.issued;
+    refreshing.current++;
     try {
       const s = await api.getStatus();
-      if (alive.current && s) setStatus(s);
+      if (alive.current && s && seq > refreshSeq.current.status) {
+        refreshSeq.current.status = seq;
+        setStatus(s);
+      }
     } catch {
       /* keep the old status */
     }
     try {
       const c = await api.getConfig();
-      if (alive.current && c) setConfig(c);
+      if (alive.current && c && seq > refreshSeq.current.config) {
+        refreshSeq.current.config = seq;
+        setConfig(c);
+      }
     } catch {
       /* keep the old config */
+    } finally {
+      refreshing.current--;
     }
   }, []);
 
@@ -99,7 +113,10 @@ export function LocalTab({ flash }: TabProps) {
 
   useEffect(() => {
     void refresh();
-    const timer = setInterval(() => void refresh(), REFRESH_MS);
+    // A tick while the last refresh still waits adds nothing but load: skip it.
+    const timer = setInterval(() => {
+      if (refreshing.current === 0) void refresh();
+    }, REFRESH_MS);
     reloadAddresses();
     readLanShared();
     const unsubscribe = subscribeProgress((p) => setProgress(p));
