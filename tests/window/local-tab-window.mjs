@@ -182,6 +182,20 @@ try {
         await screenshot(s, 'window-local-tools.png');
       });
 
+      await check('the manual update check finds a newer release and shows the banner', async () => {
+        dist.control({ version: '1.5.0' });
+        await scrollTo(s, '[data-testid=status]');
+        await clickButton(s, '⚙');
+        await clickButton(s, 'Kiểm tra cập nhật');
+        await waitFor('the update message', async () => (await readTab(s)).toast === 'Có bản mới: 1.5.0');
+        const banner = await s.run(`return document.querySelector('[data-testid=update-banner]')?.textContent ?? ''`);
+        expect(banner.startsWith('Có bản cập nhật 1.5.0 (đang dùng 1.4.2).'), `banner "${banner}"`);
+        await scrollTo(s, '[data-testid=status]');
+        await screenshot(s, 'window-local-update.png');
+        await scrollTo(s, '[data-testid=settings]');
+        await screenshot(s, 'window-local-settings.png');
+      });
+
       await check('"Dừng" stops the engine', async () => {
         await scrollTo(s, '[data-testid=status]');
         await clickButton(s, 'Dừng');
