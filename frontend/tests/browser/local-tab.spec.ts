@@ -115,7 +115,9 @@ test('first start on an empty folder: download, verify, unpack, run, then stop',
   await page.goto(relay.url);
   await expect(statusLabel(page)).toHaveText('Đã dừng');
   await expect(statusDetail(page)).toHaveText(`mihomo · https://127.0.0.1:${panelPort}`);
-  await expect(page.getByTestId('missing-engine')).toContainText('Chưa có mihomo. Nhấn Khởi động');
+  await expect(page.getByTestId('missing-engine').locator('div')).toHaveText(
+    'Chưa có mihomo. Nhấn Khởi động để tự động tải về thư mục cố định, hoặc chỉ định đường dẫn có sẵn trong Cài đặt.',
+  );
   await expect(page.getByRole('button', { name: 'Khởi động lại' })).toBeDisabled();
   await expect(page.getByRole('button', { name: 'Mở bảng điều khiển ↗' })).toBeDisabled();
   await expect(page.getByTestId('update-banner')).toHaveCount(0);
