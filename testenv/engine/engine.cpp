@@ -231,6 +231,7 @@ int runEngine(const Flags& flags, const std::string& dataDir) {
     std::cerr << "panel TLS setup failed\n";
     return 1;
   }
+  server.set_tcp_nodelay(true);  // as Go servers do; avoids 40 ms delayed-ACK stalls
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(60);
   server.Get("/api/health", [&](const httplib::Request&, httplib::Response& res) {
