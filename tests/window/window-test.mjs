@@ -129,7 +129,8 @@ try {
 
   await check('saving the configuration card writes gateway.json through the bridge', async () => {
     const input = await waitFor('the port field', async () =>
-      Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: 'input[type=number]' }))[0]);
+      Object.values(await s.cmd('POST', '/element', {
+        using: 'xpath', value: "//label[contains(., 'Cổng bảng điều khiển')]//input" }))[0]);
     // Typing gives the page ordinary key and input events.
     await s.cmd('POST', `/element/${input}/clear`, {});
     await s.cmd('POST', `/element/${input}/value`, { text: '9443' });
