@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openssl curl zip unzip iproute2 procps psmisc
   openssh-server openssh-client sudo passwd
-  xvfb xauth x11-utils webkit2gtk-driver chromium fonts-noto-color-emoji
+  xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
   nodejs npm
 )
 

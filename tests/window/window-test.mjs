@@ -63,7 +63,8 @@ mkdirSync(stateDir, { recursive: true });
 // A distribution host of our own shows that the page gets the setting through the bridge.
 writeFileSync(path.join(stateDir, 'manager-settings.json'), '{\n  "binaryPath": "",\n  "distributionHost": "dist.test:8443"\n}');
 
-const env = { ...process.env, LOCALAPPDATA: home, KESTRAVA_AUTOMATION: '1' };
+// The file dialog keeps its own preferences through dconf, which has no session bus here.
+const env = { ...process.env, LOCALAPPDATA: home, KESTRAVA_AUTOMATION: '1', GSETTINGS_BACKEND: 'memory' };
 let s;
 try {
   s = await startSession(manager, env);
@@ -175,7 +176,37 @@ try {
       `listeners got ${JSON.stringify(r.got)}`);
   });
 
+  await check('a file chosen in the dialog answers PickBinary and is remembered', async () => {
+    const chosen = path.join(home, 'picked', 'KESTRAVA.EXE');
+    mkdirSync(path.dirname(chosen), { recursive: true });
+    writeFileSync(chosen, '');
+    await s.run(`window.__pick = window.kestrava.App.PickBinary().then((p) => ({ p }), (e) => ({ e }));
+                 return true;`);
+    const [dialog] = await waitFor('the file dialog', () => {
+      const found = xWindows('Chọn kestrava.exe');
+      return found.length ? found : null;
+    });
+    // Ctrl+L opens the dialog's location field; Return accepts the typed path. Key presses can
+    // reach the dialog before it is ready for them, so try again while it stays open.
+    for (let attempt = 0; attempt < 3 && xWindows('Chọn kestrava.exe').length; attempt++) {
+      await sleep(300);
+      execFileSync('xdotool', ['windowfocus', '--sync', dialog.id]);
+      execFileSync('xdotool', ['key', 'ctrl+l']);
+      await sleep(200);
+      execFileSync('xdotool', ['key', 'ctrl+a']);
+      execFileSync('xdotool', ['type', '--delay', '15', chosen]);
+      await sleep(200);
+      execFileSync('xdotool', ['key', 'Return']);
+      await waitFor('the dialog to close', () => xWindows('Chọn kestrava.exe').length === 0, 3000).catch(() => {});
+    }
+    const answer = await s.run('return await window.__pick');
+    expect(answer.p === chosen, `PickBinary gave ${JSON.stringify(answer)}`);
+    const settings = JSON.parse(readFileSync(path.join(stateDir, 'manager-settings.json'), 'utf8'));
+    expect(settings.binaryPath === chosen, `settings hold ${JSON.stringify(settings)}`);
+  });
+
   await check('closing the window while a call waits on the file dialog ends the process cleanly', async () => {
+    const logBefore = s.log().length;
     const [pid] = s.browserPids();
     expect(pid && alive(pid), 'the manager process');
     await s.run(`window.kestrava.App.PickBinary(); return true;`);
@@ -183,7 +214,7 @@ try {
     expect(dialog, 'dialog titled "Chọn kestrava.exe"');
     await s.cmd('DELETE', '/window').catch(() => {});
     await waitFor('the manager to exit', () => !alive(pid), 10000);
-    const log = s.log();
+    const log = s.log().slice(logBefore);
     expect(!/Error:|Segmentation|Aborted|core dumped|CRITICAL/.test(log), `driver log: ${log}`);
   });
 } catch (e) {
