@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/layout.h"
@@ -121,7 +122,8 @@ struct Client::Pool {
   }
 };
 
-Client::Client(ClientOptions options) : options_(options), pool_(std::make_unique<Pool>()) {
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   globalInit();
 }
 

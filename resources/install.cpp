@@ -91,7 +91,7 @@ InstallResult install(const InstallEnv& env) {
 
   const std::string part = layout::downloadPartFile();
   auto progress = [&](int64_t downloaded, int64_t total) {
-    int percent = total > 0 ? static_cast<int>(downloaded * 100 / total) : 0;
+    int64_t percent = total > 0 ? downloaded * 100 / total : 0;
     env.emit({"download", "Đang tải…", downloaded, total, percent});
   };
   auto digest = downloadTo(artifact->url, part, artifact->size, progress, env.download);

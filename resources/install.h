@@ -35,7 +35,7 @@ struct ResourceProgress {
   std::string message;
   int64_t downloaded = 0;
   int64_t total = 0;
-  int percent = 0;
+  int64_t percent = 0;  // no upper cap: more bytes than expected give more than 100
 };
 void to_json(Json& j, const ResourceProgress& p);
 inline constexpr const char* kProgressEvent = "resources:progress";

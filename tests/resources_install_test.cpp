@@ -328,6 +328,7 @@ TEST_F(Install, DigestCaseAndExpectedTotal) {
   const Case cases[] = {
       {"upper-case digest", {{"digest", "upper"}}, packageSize, true},
       {"size 0, declared length", {{"size", 0}}, packageSize, true},
+      {"size below the real one: past 100", {{"size", 1000}}, 1000, true},
       {"size 0, no length", {{"size", 0}, {"routes", {{pkg, {{"chunked", true}}}}}}, 0, false},
   };
   for (const auto& c : cases) {
