@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "local/distribution_service.h"
 #include "platform/text.h"
 
 namespace kestrava::local {
@@ -21,7 +22,7 @@ std::unique_ptr<http::Client> newIPv4PublicIPClient(std::chrono::milliseconds ti
 }
 
 Result<std::string> fetchPublicIP(http::Client& client, const std::string& host) {
-  auto resp = client.get("https://" + host + "/ip", 128);
+  auto resp = client.get(serviceURL(host, kPublicIPPath), kPublicIPLimit);
   if (!resp) return fail(resp.error());
   if (resp->status != 200) return fail("HTTP " + std::to_string(resp->status));
   std::string ip = text::trimSpace(resp->body);

@@ -59,10 +59,6 @@ Result<T> fetchView(http::Client& client, const std::string& host,
 
 }  // namespace
 
-std::string serviceURL(const std::string& host, std::string_view path) {
-  return "https://" + host + std::string(path);
-}
-
 Result<ManifestResp> decodeManifest(std::string_view body) {
   auto j = firstValue(body);
   if (!j) return fail(j.error());

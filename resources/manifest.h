@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "local/distribution_service.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
 
 namespace kestrava::resources {
 
-inline constexpr const char* kManifestPath = "/static/updates/manifest.json";
-inline constexpr size_t kManifestLimit = 1 << 20;  // bytes of the body that are read
+using local::kManifestLimit;
+using local::kManifestPath;
+using local::serviceURL;
 
 struct ManifestArtifact {
   std::string url;
@@ -34,9 +36,6 @@ struct FullManifest {
   std::string version;
   std::map<std::string, ManifestArtifact> artifacts;
 };
-
-// "https://" + host + path: every address of the service.
-std::string serviceURL(const std::string& host, std::string_view path);
 
 // Decode the first JSON value of the body; what follows it is not looked at. Keys of the
 // records match without regard to case, unknown keys are ignored, a wrongly typed value fails.

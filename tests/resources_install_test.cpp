@@ -181,7 +181,7 @@ TEST_F(Install, SecondCallWhileOneRunsIsBusy) {
 
 TEST_F(Install, Failures) {
   const std::string pkg = "/packages/kestrava-windows-amd64.zip";
-  const std::string manifestPath = resources::kManifestPath;
+  const std::string manifestPath(resources::kManifestPath);
   const std::string wrongDigest =
       "SHA256 không khớp — tệp tải về có thể bị hỏng hoặc bị can thiệp.";
   testing::writeZip(home.file("no-mihomo.zip"),

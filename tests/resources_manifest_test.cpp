@@ -137,7 +137,7 @@ TEST_F(CheckUpdate, AgainstTheRunningEngine) {
 }
 
 TEST_F(CheckUpdate, ManifestAnswers) {
-  const std::string path = resources::kManifestPath;
+  const std::string path(resources::kManifestPath);
   struct Case {
     std::string name;
     Json control;
