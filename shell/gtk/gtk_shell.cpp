@@ -150,6 +150,10 @@ void GtkShell::createWindow() {
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // A small form page gains nothing from GPU compositing, while entering it costs a GL set-up
+  // that dominated the start-up time (software GL especially) and adds memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   const GdkRGBA background{17 / 255.0, 18 / 255.0, 23 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
