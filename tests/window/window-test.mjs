@@ -176,6 +176,18 @@ try {
       `listeners got ${JSON.stringify(r.got)}`);
   });
 
+  await check('the view never leaves the embedded page, so no other content reaches the bridge', async () => {
+    const r = await s.run(`
+      const opened = window.open('http://127.0.0.1:9/', '_blank');
+      location.href = 'http://127.0.0.1:9/';
+      await new Promise((r) => setTimeout(r, 500));
+      return { opened: opened === null, href: location.href, bridge: !!window.kestrava };`);
+    expect(r.opened, 'window.open gave a window');
+    expect(r.href.startsWith('kestrava://app/') && r.bridge, `page is now ${r.href}`);
+    const url = await s.cmd('GET', '/url');
+    expect(url.startsWith('kestrava://app/'), `view shows ${url}`);
+  });
+
   await check('a file chosen in the dialog answers PickBinary and is remembered', async () => {
     const chosen = path.join(home, 'picked', 'KESTRAVA.EXE');
     mkdirSync(path.dirname(chosen), { recursive: true });
