@@ -39,6 +39,7 @@ std::string firewallCommandFor(const FirewallRule& rule) {
 
 std::vector<std::string> firewallCommands(const std::vector<FirewallRule>& rules) {
   std::vector<std::string> out;
+  out.reserve(rules.size());
   for (const auto& r : rules) out.push_back(firewallCommandFor(r));
   return out;
 }

@@ -48,6 +48,7 @@ std::vector<std::string> ownArguments() {
   auto own = ownArguments();
   args.insert(args.end(), own.begin() + (own.empty() ? 0 : 1), own.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execvp("unshare", argv.data());
