@@ -69,6 +69,7 @@ int readPID() {
   auto content = files::readFile(layout::pidFile());
   if (!content) return 0;
   std::string digits = text::trimSpace(*content);
+  if (digits.size() > 1 && digits[0] == '+') digits.erase(0, 1);  // a sign is allowed, as in "+42"
   int pid = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;

@@ -84,6 +84,30 @@ std::wstring commandLine(const std::string& exe, const std::vector<std::string>&
   return line;
 }
 
+// The executable for a program name. Bare system tool names (netsh, taskkill) come from the
+// system folder first: CreateProcessW's own search would try the manager's folder and the
+// current folder before it, where anyone able to write there could plant a tool of that name.
+// Other bare names are searched on PATH only.
+std::wstring resolveProgram(const std::string& program) {
+  std::wstring name = wide(program);
+  if (program.find_first_of("\\/") != std::string::npos) return name;
+  if (name.size() < 4 || _wcsicmp(name.c_str() + name.size() - 4, L".exe") != 0) name += L".exe";
+  wchar_t sys[MAX_PATH];
+  UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::wstring candidate = std::wstring(sys, n) + L"\\" + name;
+    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+  }
+  std::wstring path(32768, L'\0');
+  DWORD len = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+  path.resize(len < path.size() ? len : 0);
+  if (path.empty()) return {};
+  wchar_t found[MAX_PATH];
+  DWORD got = SearchPathW(path.c_str(), name.c_str(), nullptr, MAX_PATH, found, nullptr);
+  if (got == 0 || got >= MAX_PATH) return {};
+  return std::wstring(found, got);
+}
+
 // Starts a process whose only inherited handles are `handles` (set as its standard streams).
 // The attribute list keeps other inheritable handles of the manager out of the child.
 bool createHidden(const std::string& exe, const std::vector<std::string>& args,
@@ -108,10 +132,13 @@ bool createHidden(const std::string& exe, const std::vector<std::string>& args,
   si.lpAttributeList = attrs;
   std::wstring line = commandLine(exe, args);
   std::wstring dir = wide(workDir);
-  // A bare tool name is searched on PATH by CreateProcessW when no application name is given.
-  bool hasFolder = exe.find_first_of("\\/") != std::string::npos;
-  std::wstring app = wide(exe);
-  BOOL ok = CreateProcessW(hasFolder ? app.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+  std::wstring app = resolveProgram(exe);
+  if (app.empty()) {
+    DeleteProcThreadAttributeList(attrs);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
                            flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                            dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attrs);
