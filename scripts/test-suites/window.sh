@@ -4,12 +4,14 @@
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
 cd "$(dirname "$0")/../.."
-if [ ! -x "$build/bin/kestrava-manager" ]; then
-  echo "kestrava-manager was not built in $build"
-  echo "SUITE-PASS 0"
-  echo "SUITE-FAIL 1"
-  exit 1
-fi
+for exe in kestrava-manager kestrava-bridge kestrava.exe mihomo.exe; do
+  if [ ! -x "$build/bin/$exe" ]; then
+    echo "$exe was not built in $build"
+    echo "SUITE-PASS 0"
+    echo "SUITE-FAIL 1"
+    exit 1
+  fi
+done
 # xvfb-run -a picks a free display and removes the server and its auth file afterwards.
 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   node tests/window/window-test.mjs "$build"

@@ -3,11 +3,11 @@
 // and closes cleanly while a call is still running.
 // Usage: node window-test.mjs <build dir>   (DISPLAY must name a running X server)
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { alive, sleep, startSession, waitFor, xWindows } from './webdriver.mjs';
+import { alive, freePort, sleep, startSession, waitFor, xWindows } from './webdriver.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -62,6 +62,27 @@ const gatewayFile = path.join(home, 'Kestrava/config/gateway.json');
 mkdirSync(stateDir, { recursive: true });
 // A distribution host of our own shows that the page gets the setting through the bridge.
 writeFileSync(path.join(stateDir, 'manager-settings.json'), '{\n  "binaryPath": "",\n  "distributionHost": "dist.test:8443"\n}');
+
+// The engine and mihomo stand-ins where the manager looks for them, so that Start needs no
+// download.
+const binDir = path.join(home, 'Kestrava/bin');
+mkdirSync(binDir, { recursive: true });
+for (const exe of ['kestrava.exe', 'mihomo.exe']) copyFileSync(path.join(build, 'bin', exe), path.join(binDir, exe));
+const panelPort = await freePort();
+
+// Processes running an executable from our folder: engines this test started.
+function ourProcesses() {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`).startsWith(home + '/')) pids.push(Number(name));
+    } catch {
+      // gone meanwhile, or not readable
+    }
+  }
+  return pids;
+}
 
 // The file dialog keeps its own preferences through dconf, which has no session bus here.
 const env = { ...process.env, LOCALAPPDATA: home, KESTRAVA_AUTOMATION: '1', GSETTINGS_BACKEND: 'memory' };
@@ -134,7 +155,7 @@ try {
         using: 'xpath', value: "//label[contains(., 'Cổng bảng điều khiển')]//input" }))[0]);
     // Typing gives the page ordinary key and input events.
     await s.cmd('POST', `/element/${input}/clear`, {});
-    await s.cmd('POST', `/element/${input}/value`, { text: '9443' });
+    await s.cmd('POST', `/element/${input}/value`, { text: String(panelPort) });
     const save = await waitFor('the save button', async () =>
       Object.values(await s.cmd('POST', '/element', {
         using: 'xpath', value: "//button[normalize-space(.)='Lưu cấu hình']" }))[0]);
@@ -144,12 +165,12 @@ try {
       });
     await s.cmd('POST', `/element/${save}/click`, {});
     const saved = await waitFor('gateway.json', () => JSON.parse(readFileSync(gatewayFile, 'utf8')));
-    expect(saved.panelPort === 9443, `gateway.json has ${JSON.stringify(saved)}`);
+    expect(saved.panelPort === panelPort, `gateway.json has ${JSON.stringify(saved)}`);
     // The page reloads the saved record; calls made together all come back.
     const ports = await s.run(`const all = await Promise.all(
       Array.from({ length: 20 }, () => window.kestrava.App.GetGatewayConfig()));
       return all.map((c) => c.panelPort);`);
-    expect(ports.length === 20 && ports.every((p) => p === 9443), `overlapping calls gave ${ports}`);
+    expect(ports.length === 20 && ports.every((p) => p === panelPort), `overlapping calls gave ${ports}`);
   });
 
   await check('a failed call rejects with the error text', async () => {
@@ -217,23 +238,32 @@ try {
     expect(settings.binaryPath === chosen, `settings hold ${JSON.stringify(settings)}`);
   });
 
-  await check('closing the window while a call waits on the file dialog ends the process cleanly', async () => {
+  await check('closing the window mid-call ends the manager cleanly and leaves the engine running', async () => {
+    // Back to the engine in the default place (the dialog test chose another file).
+    await s.run(`await window.kestrava.App.SetBinaryPath(''); return true;`);
+    const started = await s.run('return await window.kestrava.App.Start();');
+    expect(started.ok === true, `Start gave ${JSON.stringify(started)}`);
+    const engine = Number(readFileSync(path.join(stateDir, 'kestrava.pid'), 'utf8').trim());
+    expect(alive(engine), 'the engine runs');
     const logBefore = s.log().length;
     const [pid] = s.browserPids();
     expect(pid && alive(pid), 'the manager process');
+    // A call that waits on the file dialog is still running when the window closes.
     await s.run(`window.kestrava.App.PickBinary(); return true;`);
-    const dialog = await waitFor('the file dialog', () => xWindows('Chọn kestrava.exe').length > 0);
-    expect(dialog, 'dialog titled "Chọn kestrava.exe"');
+    await waitFor('the file dialog', () => xWindows('Chọn kestrava.exe').length > 0);
     await s.cmd('DELETE', '/window').catch(() => {});
     await waitFor('the manager to exit', () => !alive(pid), 10000);
     const log = s.log().slice(logBefore);
     expect(!/Error:|Segmentation|Aborted|core dumped|CRITICAL/.test(log), `driver log: ${log}`);
+    await sleep(500);
+    expect(alive(engine), 'the engine was stopped with the window');
   });
 } catch (e) {
   failed++;
   console.log(`FAIL window session\n     ${e.stack || e}\n${s ? s.log() : ''}`);
 } finally {
   if (s) await s.end();
+  for (const pid of ourProcesses()) process.kill(pid, 'SIGKILL');
   rmSync(home, { recursive: true, force: true });
 }
 
