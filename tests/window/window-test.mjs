@@ -2,7 +2,7 @@
 // product describes, shows the page, carries calls and events through the real WebKit bridge,
 // and closes cleanly while a call is still running.
 // Usage: node window-test.mjs <build dir>   (DISPLAY must name a running X server)
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -257,6 +257,13 @@ try {
     expect(!/Error:|Segmentation|Aborted|core dumped|CRITICAL/.test(log), `driver log: ${log}`);
     await sleep(500);
     expect(alive(engine), 'the engine was stopped with the window');
+  });
+
+  await check('without a display the shell fails with one "Error: " line and ends', async () => {
+    const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = env;
+    const r = spawnSync(manager, [], { env: noDisplay, encoding: 'utf8', timeout: 20000 });
+    expect(r.status === 0, `exit status ${r.status} (${r.signal ?? 'no signal'})`);
+    expect(/^Error: .+\n$/.test(r.stderr) && r.stderr.split('\n').length === 2, `stderr ${JSON.stringify(r.stderr)}`);
   });
 } catch (e) {
   failed++;
