@@ -136,6 +136,10 @@ TEST_F(LocalEngine, StartStatusAndStopAcrossAManagerRestart) {
   EXPECT_EQ(stopped["panelURL"], "https://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(stopped["binaryPath"], bin() + "/kestrava.exe");
   EXPECT_EQ(stopped["binaryFound"], true);
+  // The panel bound to every address is opened on loopback.
+  EXPECT_EQ(m->call("OpenPanel")["result"], Json(nullptr));
+  EXPECT_EQ(m->events().back(),
+            (Json{{"event", "$open-url"}, {"data", "https://127.0.0.1:" + std::to_string(port)}}));
   EXPECT_EQ(result(*m, "GetInitialPassword"),
             (Json{{"available", false}, {"username", ""}, {"password", ""}}));
   Json noPorts = result(*m, "CheckPorts");
