@@ -4,9 +4,12 @@
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -333,6 +336,11 @@ void ClientCore::die(const std::string& why) {
 }
 
 void ClientCore::run() {
+  // Signals belong to the other threads: a handler interrupting the poll here would look like
+  // a broken connection.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::string why = "ssh: connection closed";
   for (;;) {
     std::deque<std::shared_ptr<ChannelState>> fresh;
@@ -370,6 +378,7 @@ void ClientCore::run() {
     // Pending opens and writes move on when the server's packets arrive, which wakes the poll.
     int timeout = !waitingSessions.empty() && now < holdOpensUntil ? 25 : 1000;
     int rc = ssh_event_dopoll(event, timeout);
+    if (rc == SSH_ERROR && errno == EINTR && ssh_is_connected(session) != 0) continue;
     if (rc == SSH_ERROR || ssh_is_connected(session) == 0) {
       why = "ssh: connection lost: " + sessionError();
       break;

@@ -2,9 +2,11 @@
 // testenv/sshd, with one account of each kind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "ssh/known_hosts.h"
@@ -19,6 +21,27 @@ namespace {
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
 using kestrava::testing::TempDir;
+
+// The arguments of every process on the machine (the server's included); processes that end
+// while being read are skipped.
+std::vector<std::string> allCommandLines() {
+  std::vector<std::string> all;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return all;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    int fd = ::open(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    std::string args;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) args.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    all.push_back(args);
+  }
+  ::closedir(proc);
+  return all;
+}
 
 class SshRunnerTest : public ::testing::Test {
  protected:
@@ -87,9 +110,7 @@ TEST_F(SshRunnerTest, SudoPasswordNeverAppearsInAnyProcessArguments) {
   std::string seen;
   std::thread watcher([&] {
     while (!stop) {
-      for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream f(e.path() / "cmdline", std::ios::binary);
-        std::string args((std::istreambuf_iterator<char>(f)), {});
+      for (const auto& args : allCommandLines()) {
         if (args.find(password) != std::string::npos) seen = args;
       }
       ++scans;
