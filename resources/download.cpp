@@ -1,29 +1,14 @@
 #include "resources/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "platform/http_client.h"
+#include "platform/stream_file.h"
 
 namespace kestrava::resources {
 namespace {
-
-std::string osError(const std::string& op, const std::string& path) {
-  return op + " " + path + ": " + std::strerror(errno);
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct DigestCtx {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -38,17 +23,6 @@ std::string toHex(const unsigned char* md, unsigned int n) {
     out += digits[md[i] & 15];
   }
   return out;
-}
-
-bool writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -75,7 +49,7 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
   co.redirectRefusedText = kRedirectRefused;
   http::Client client(co);
 
-  Fd file;
+  std::optional<files::StreamFile> file;
   DigestCtx digest;
   if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
     return fail("cannot start SHA-256");
@@ -93,11 +67,12 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
     }
     int64_t total = expectedSize;
     if (expectedSize < 1 && declared && *declared > 0) total = *declared;
-    file.fd = ::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.fd < 0) {
-      failure = osError("open", dest);
+    auto created = files::StreamFile::create(dest, 0666);
+    if (!created) {
+      failure = created.error();
       return false;
     }
+    file = std::move(*created);
     progress = std::make_unique<ProgressReader>(total, emit);
     return true;
   };
@@ -107,8 +82,8 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
       capped = true;
     }
     if (!chunk.empty()) {
-      if (!writeAll(file.fd, chunk.data(), chunk.size())) {
-        failure = osError("write", dest);
+      if (auto w = file->write(chunk); !w) {
+        failure = w.error();
         return false;
       }
       EVP_DigestUpdate(digest.ctx, chunk.data(), chunk.size());
@@ -121,15 +96,13 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
 
   auto result = client.stream(url, h);
   if (!result && !capped) return fail(result.error());
-  if (!progress) return fail("no response from " + url);
+  if (!progress || !file) return fail("no response from " + url);
   if (!capped) progress->onRead(0, true);
-  if (::fsync(file.fd) != 0) return fail(osError("sync", dest));
+  if (auto r = file->sync(); !r) return fail(r.error());
+  if (auto r = file->close(); !r) return fail(r.error());
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(digest.ctx, md, &n);
-  int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return fail(osError("close", dest));
   return toHex(md, n);
 }
 

@@ -1,14 +1,10 @@
 #include "resources/extract.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/stream_file.h"
 
 namespace kestrava::resources {
 namespace {
@@ -20,17 +16,6 @@ std::string lower(std::string s) {
 
 std::string zipError(zip_t* archive) {
   return zip_error_strerror(zip_get_error(archive));
-}
-
-bool writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -45,11 +30,12 @@ Result<> writeZipEntry(zip_t* archive, zip_uint64_t index, const std::string& ta
   } closeEntry{entry};
 
   const std::string part = target + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return fail("open " + part + ": " + std::strerror(errno));
+  auto created = files::StreamFile::create(part, 0755);
+  if (!created) return fail(created.error());
+  files::StreamFile out = std::move(*created);
   auto discard = [&](std::string why) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(part.c_str());
+    (void)out.close();
+    (void)files::removeFile(part);
     return fail(std::move(why));
   };
 
@@ -61,18 +47,12 @@ Result<> writeZipEntry(zip_t* archive, zip_uint64_t index, const std::string& ta
     zip_int64_t got = zip_fread(entry, buf.data(), want);
     if (got < 0) return discard(zip_error_strerror(zip_file_get_error(entry)));
     if (got == 0) break;
-    if (!writeAll(fd, buf.data(), static_cast<size_t>(got))) {
-      return discard("write " + part + ": " + std::strerror(errno));
-    }
+    if (auto w = out.write({buf.data(), static_cast<size_t>(got)}); !w) return discard(w.error());
     left -= got;
   }
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return discard("close " + part + ": " + std::strerror(errno));
-  ::unlink(target.c_str());
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    return discard("rename " + part + ": " + std::strerror(errno));
-  }
+  if (auto c = out.close(); !c) return discard(c.error());
+  (void)files::removeFile(target);
+  if (auto r = files::replaceFile(part, target); !r) return discard(r.error());
   return {};
 }
 

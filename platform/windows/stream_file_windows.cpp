@@ -1,0 +1,95 @@
+// Win32 form of the streamed file: the permission bits are left to the folder's ACL, as for the
+// other file helpers.
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/stream_file.h"
+
+namespace kestrava::files {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string lastError(const char* op, const std::string& path) {
+  DWORD code = GetLastError();
+  wchar_t* msg = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string text;
+  if (msg != nullptr) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, msg, -1, nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+    WideCharToMultiByte(CP_UTF8, 0, msg, -1, text.data(), n, nullptr, nullptr);
+    LocalFree(msg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  return std::string(op) + " " + path + ": " + text;
+}
+
+HANDLE handleOf(intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+Result<StreamFile> StreamFile::create(const std::string& path, mode_t /*mode*/) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  return StreamFile(path, reinterpret_cast<intptr_t>(h));
+}
+
+StreamFile::StreamFile(StreamFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(handleOf(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+StreamFile::~StreamFile() {
+  if (handle_ != -1) CloseHandle(handleOf(handle_));
+}
+
+Result<> StreamFile::write(std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(handleOf(handle_), data.data(), chunk, &written, nullptr) || written == 0) {
+      return fail(lastError("write", path_));
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<> StreamFile::sync() {
+  if (!FlushFileBuffers(handleOf(handle_))) return fail(lastError("sync", path_));
+  return {};
+}
+
+Result<> StreamFile::close() {
+  intptr_t h = std::exchange(handle_, -1);
+  if (h != -1 && !CloseHandle(handleOf(h))) return fail(lastError("close", path_));
+  return {};
+}
+
+Result<> replaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return fail(lastError("rename", from));
+  }
+  return {};
+}
+
+}  // namespace kestrava::files
