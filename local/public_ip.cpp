@@ -1,7 +1,14 @@
 #include "local/public_ip.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
+
+#include <cstring>
 
 #include "local/distribution_service.h"
 #include "platform/text.h"
@@ -26,12 +33,14 @@ Result<std::string> fetchPublicIP(http::Client& client, const std::string& host)
   if (!resp) return fail(resp.error());
   if (resp->status != 200) return fail("HTTP " + std::to_string(resp->status));
   std::string ip = text::trimSpace(resp->body);
-  in_addr v4{};
-  in6_addr v6{};
+  unsigned char v4[4];
+  unsigned char v6[16];
   if (ip.find('\0') != std::string::npos) return fail("phản hồi không phải IP hợp lệ");
-  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) return ip;
-  if (inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return fail("phản hồi không phải IP hợp lệ");
-  if (IN6_IS_ADDR_V4MAPPED(&v6)) return ip;
+  if (inet_pton(AF_INET, ip.c_str(), v4) == 1) return ip;
+  if (inet_pton(AF_INET6, ip.c_str(), v6) != 1) return fail("phản hồi không phải IP hợp lệ");
+  // IPv4 written as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) is still IPv4.
+  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(v6, kMappedPrefix, sizeof kMappedPrefix) == 0) return ip;
   return fail("endpoint trả về địa chỉ không phải IPv4: " + ip);
 }
 

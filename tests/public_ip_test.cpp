@@ -42,6 +42,9 @@ TEST_F(PublicIP, Answers) {
       {{{"body", "2001:db8::1\n"}},
        "",
        kPrefix + "endpoint trả về địa chỉ không phải IPv4: 2001:db8::1" + kHint},
+      {{{"body", "::203.0.113.7"}},  // IPv4-compatible, not mapped: an IPv6 address
+       "",
+       kPrefix + "endpoint trả về địa chỉ không phải IPv4: ::203.0.113.7" + kHint},
       {{{"body", "<html><body>203.0.113.7</body></html>"}},
        "",
        kPrefix + "phản hồi không phải IP hợp lệ" + kHint},
