@@ -451,7 +451,7 @@ TEST(Progress, ThrottledWithFirstAndFinalReports) {
             (std::vector<std::pair<int64_t, int64_t>>{{100, 1000}, {400, 1000}, {500, 1000}}));
 }
 
-TEST_F(Install, DownloadReadsNoFurtherThanTheLimit) {
+TEST_F(Install, DownloadLimits) {
   const std::string body(200000, 'z');
   dist.site("/big.bin", body);
   std::vector<int64_t> counts;
@@ -465,6 +465,15 @@ TEST_F(Install, DownloadReadsNoFurtherThanTheLimit) {
   EXPECT_EQ(fs::file_size(home.file("out.part")), 70000u);
   ASSERT_FALSE(counts.empty());
   EXPECT_EQ(counts.back(), 70000);
+
+  // The time limit covers the body too: a body that trickles in past it fails.
+  dist.control({{"routes", {{"/big.bin", {{"rate", 100000}}}}}});
+  resources::DownloadOptions quick;
+  quick.timeout = 500ms;
+  auto slow =
+      resources::downloadTo(dist.base() + "/big.bin", home.file("slow.part"), 0, nullptr, quick);
+  ASSERT_FALSE(slow);
+  EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
 }
 
 // The same install through kestrava-bridge, as the page sees it.
