@@ -66,6 +66,7 @@ struct ChannelState {
   bool localClosed = false;
   bool holdsSlot = false;
   int openRetries = 0;
+  int openFailures = 0;
   ssh_channel_callbacks_struct callbacks{};
 
   bool countsAsSession() const { return kind != Kind::Direct; }
@@ -117,8 +118,11 @@ namespace {
 int onData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
   std::lock_guard lock(st->core->mu);
+  // A reader waits only on an empty buffer; waking it for every packet would cost a context
+  // switch per few kilobytes on a bulk transfer.
+  bool wasEmpty = st->in.empty();
   st->in.append(static_cast<const char*>(data), len);
-  st->cv.notify_all();
+  if (wasEmpty) st->cv.notify_all();
   return static_cast<int>(len);
 }
 
@@ -211,7 +215,9 @@ bool ClientCore::retryLater(const std::shared_ptr<ChannelState>& st) {
   if (sessionsInUse == 0 && ++st->openRetries > 40) return false;
   st->stage = Stage::Opening;
   waitingSessions.push_front(st);
-  holdOpensUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
+  // Usually one turn of the server's loop is enough; back off if it is not.
+  int delayMs = std::min(25, 1 << std::min(st->openFailures++, 5));
+  holdOpensUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
   return true;
 }
 
@@ -376,8 +382,17 @@ void ClientCore::run() {
       break;
     }
     // Pending opens and writes move on when the server's packets arrive, which wakes the poll.
-    int timeout = !waitingSessions.empty() && now < holdOpensUntil ? 25 : 1000;
+    int timeout = 1000;
+    if (!waitingSessions.empty() && now < holdOpensUntil) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(holdOpensUntil - now);
+      timeout = static_cast<int>(std::max<int64_t>(1, left.count()));
+    }
     int rc = ssh_event_dopoll(event, timeout);
+    // While packets keep coming, read on before the per-channel pass.
+    for (int extra = 0; rc == SSH_OK && extra < 8; ++extra) {
+      int more = ssh_event_dopoll(event, 0);
+      if (more != SSH_OK) break;
+    }
     if (rc == SSH_ERROR && errno == EINTR && ssh_is_connected(session) != 0) continue;
     if (rc == SSH_ERROR || ssh_is_connected(session) == 0) {
       why = "ssh: connection lost: " + sessionError();

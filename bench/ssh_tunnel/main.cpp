@@ -1,0 +1,266 @@
+// Measures our SSH connection and panel tunnel against OpenSSH's client on the same namespaced
+// sshd, in one run, with the same cipher:
+//   - bulk download of 256 MB through our tunnel versus `ssh -L`;
+//   - small request/answer round trips on one tunnelled connection;
+//   - one status-sized command over the open connection versus `ssh` reusing a ControlMaster;
+//   - 20 such commands at once versus one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp.h"
+#include "ssh/known_hosts.h"
+#include "ssh/runner.h"
+#include "ssh/session.h"
+#include "ssh/tunnel.h"
+#include "tests/support/ssh_test_server.h"
+#include "tests/support/temp_dir.h"
+
+using namespace kestrava;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kBulk = 256u << 20;
+constexpr int kPingPongs = 2000;
+constexpr int kCommandRuns = 20;
+constexpr int kServicePort = 9000;
+constexpr int kOpenSshPort = 18444;
+const char* kCipher = "chacha20-poly1305@openssh.com";  // libssh's first choice too
+const char* kStatusCommand =
+    "test -x /opt/kestrava/kestrava && echo INSTALLED=1 || echo INSTALLED=0; "
+    "echo ARCH=$(uname -m); echo UID=$(id -u); command -v systemctl >/dev/null && echo SYSTEMD=1";
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// On the server's loopback: the first byte 'B' asks for the bulk download, 'E' for an echo.
+void serveInside(int lfd) {
+  static const std::string block(1 << 20, 'k');
+  for (;;) {
+    int fd = ::accept(lfd, nullptr, nullptr);
+    if (fd < 0) return;
+    std::thread([fd] {
+      char mode = 0;
+      if (::read(fd, &mode, 1) == 1 && mode == 'B') {
+        for (size_t sent = 0; sent < kBulk; sent += block.size()) {
+          if (!tcp::sendAll(fd, block.data(), block.size())) break;
+        }
+      } else if (mode == 'E') {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+          if (!tcp::sendAll(fd, buf, static_cast<size_t>(n))) break;
+        }
+      }
+      ::close(fd);
+    }).detach();
+  }
+}
+
+double bulkDownload(int localPort) {
+  auto s = tcp::connect("127.0.0.1:" + std::to_string(localPort), std::chrono::seconds(5));
+  if (!s) return -1;
+  auto start = Clock::now();
+  (void)tcp::sendAll(s->fd(), "B", 1);
+  std::vector<char> buf(1 << 20);
+  size_t got = 0;
+  ssize_t n;
+  while ((n = ::read(s->fd(), buf.data(), buf.size())) > 0) got += static_cast<size_t>(n);
+  double t = seconds(Clock::now() - start);
+  if (got != kBulk) return -1;
+  return static_cast<double>(kBulk) / (1 << 20) / t;  // MB/s
+}
+
+double pingPong(int localPort) {
+  auto s = tcp::connect("127.0.0.1:" + std::to_string(localPort), std::chrono::seconds(5));
+  if (!s) return -1;
+  (void)tcp::sendAll(s->fd(), "E", 1);
+  std::string msg(100, 'p');
+  std::vector<char> buf(4096);
+  auto start = Clock::now();
+  for (int i = 0; i < kPingPongs; ++i) {
+    (void)tcp::sendAll(s->fd(), msg.data(), msg.size());
+    size_t got = 0;
+    while (got < msg.size()) {
+      ssize_t n = ::read(s->fd(), buf.data(), buf.size());
+      if (n <= 0) return -1;
+      got += static_cast<size_t>(n);
+    }
+  }
+  return seconds(Clock::now() - start) / kPingPongs * 1e6;  // µs per round trip
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int runWait(const std::vector<std::string>& args) {
+  pid_t pid = spawn(args);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+void waitForPort(int port) {
+  for (int i = 0; i < 200; ++i) {
+    if (tcp::connect("127.0.0.1:" + std::to_string(port), std::chrono::seconds(1))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void line(const char* what, double ours, double peer, const char* unit, const char* goal) {
+  std::printf("%-44s %10.1f %10.1f %-5s ratio %.2f  (goal %s)\n", what, ours, peer, unit,
+              ours / peer, goal);
+}
+
+}  // namespace
+
+int main() {
+  testing::enterPrivateNetwork();
+  auto& srv = testing::SshTestServer::get();
+  testing::TempDir dir;
+  setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+  std::string key = dir.file("id_ed25519");
+  runWait({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
+  std::string pub = testing::readAll(key + ".pub");
+  while (!pub.empty() && pub.back() == '\n') pub.pop_back();
+  srv.command("exec mkdir -p /root/.ssh && echo '" + pub +
+              "' > /root/.ssh/authorized_keys && chmod 600 /root/.ssh/authorized_keys");
+  int lfd = srv.listenInside(kServicePort);
+  std::thread(serveInside, lfd).detach();
+
+  // Ours: the session's client and the panel tunnel on 18443.
+  ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+  ssh::sshSession session;
+  auto c =
+      ssh::sshConnectCore(session, srv.addr(), 22, "root", srv.value("ROOT_PASSWORD"), "", false);
+  if (!c.ok) {
+    std::fprintf(stderr, "connect failed: %s\n", c.message.c_str());
+    return 1;
+  }
+  ssh::setRemotePanelPort(session, kServicePort);
+  ssh::remoteOpenPanel(session, nullptr);
+
+  // Theirs: ssh -L with the same cipher, and a ControlMaster for commands.
+  std::string target = "root@" + srv.addr();
+  std::string ctl = dir.file("ctl");
+  std::vector<std::string> common = {"-i", key,
+                                     "-c", kCipher,
+                                     "-o", "StrictHostKeyChecking=no",
+                                     "-o", "UserKnownHostsFile=/dev/null",
+                                     "-o", "LogLevel=ERROR"};
+  std::vector<std::string> fwd = {
+      "ssh", "-N", "-L",
+      "127.0.0.1:" + std::to_string(kOpenSshPort) + ":127.0.0.1:" + std::to_string(kServicePort)};
+  fwd.insert(fwd.end(), common.begin(), common.end());
+  fwd.push_back(target);
+  pid_t forwarder = spawn(fwd);
+  std::vector<std::string> master = {"ssh", "-M", "-S", ctl, "-N", "-f"};
+  master.insert(master.end(), common.begin(), common.end());
+  master.push_back(target);
+  runWait(master);
+  waitForPort(kOpenSshPort);
+
+  std::printf("%-44s %10s %10s\n", "", "ours", "openssh");
+  std::vector<double> oursBulk;
+  std::vector<double> theirBulk;
+  for (int i = 0; i < 3; ++i) {
+    oursBulk.push_back(bulkDownload(ssh::kTunnelListenPort));
+    theirBulk.push_back(bulkDownload(kOpenSshPort));
+  }
+  line("tunnel download 256 MB, MB/s (median of 3)", median(oursBulk), median(theirBulk), "MB/s",
+       ">= 1.0");
+  std::vector<double> oursRtt;
+  std::vector<double> theirRtt;
+  for (int i = 0; i < 3; ++i) {
+    oursRtt.push_back(pingPong(ssh::kTunnelListenPort));
+    theirRtt.push_back(pingPong(kOpenSshPort));
+  }
+  line("tunnel round trip, 100 B each way", median(oursRtt), median(theirRtt), "us", "<= 1.1");
+
+  auto ctx = ssh::privCtx(session);
+  std::vector<double> oursCmd;
+  std::vector<double> theirCmd;
+  std::vector<std::string> viaMaster = {"ssh", "-S", ctl};
+  viaMaster.insert(viaMaster.end(), common.begin(), common.end());
+  viaMaster.push_back(target);
+  viaMaster.emplace_back(kStatusCommand);
+  for (int i = 0; i < kCommandRuns; ++i) {
+    auto t0 = Clock::now();
+    auto r = ssh::runOn(ctx.client, kStatusCommand);
+    oursCmd.push_back(seconds(Clock::now() - t0) * 1e3);
+    if (!r.ok()) std::fprintf(stderr, "command failed: %s\n", r.error.c_str());
+    t0 = Clock::now();
+    pid_t p = spawn(viaMaster);
+    int status = 0;
+    ::waitpid(p, &status, 0);
+    theirCmd.push_back(seconds(Clock::now() - t0) * 1e3);
+  }
+  line("status-sized command (median of 20)", median(oursCmd), median(theirCmd), "ms", "<= 1.1");
+
+  std::vector<double> one;
+  std::vector<double> twenty;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    ssh::runOn(ctx.client, kStatusCommand);
+    one.push_back(seconds(Clock::now() - t0) * 1e3);
+    t0 = Clock::now();
+    std::vector<std::future<ssh::RunResult>> all;
+    for (int i = 0; i < 20; ++i) {
+      all.push_back(
+          std::async(std::launch::async, [&] { return ssh::runOn(ctx.client, kStatusCommand); }));
+    }
+    for (auto& f : all) f.get();
+    twenty.push_back(seconds(Clock::now() - t0) * 1e3);
+  }
+  line("20 commands at once vs one (median of 5)", median(twenty), median(one), "ms", "<= 1.5");
+
+  // The same 20 at once through OpenSSH's ControlMaster, one ssh process per command as a
+  // script would run them (the master multiplexes them over its one connection).
+  std::vector<double> theirTwenty;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 20; ++i) pids.push_back(spawn(viaMaster));
+    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+    theirTwenty.push_back(seconds(Clock::now() - t0) * 1e3);
+  }
+  line("20 commands at once, ours vs ssh -S (median)", median(twenty), median(theirTwenty), "ms",
+       "none");
+
+  ::kill(forwarder, SIGTERM);
+  ::waitpid(forwarder, nullptr, 0);
+  std::vector<std::string> exitMaster = {"ssh", "-S", ctl, "-O", "exit", target};
+  runWait(exitMaster);
+  ssh::sshDisconnect(session);
+  testing::SshTestServer::shutdown();
+  return 0;
+}
