@@ -1,8 +1,12 @@
 // Windows network facilities: Winsock connect with a time limit, GetAdaptersAddresses.
-#include <iphlpapi.h>
-#include <windows.h>
+// Winsock must come before windows.h, and the helper API after both.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
 
 #include <string>
 #include <vector>
