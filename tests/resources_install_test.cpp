@@ -155,6 +155,11 @@ TEST_F(Install, SecondCallWhileOneRunsIsBusy) {
   dist.hold(true);
   auto app = newApp();
   auto first = std::async(std::launch::async, [&] { return app->EnsureResources(); });
+  // Let the held download go on whatever happens below, before `first` waits for it.
+  struct Release {
+    testing::DistributionStandin& d;
+    ~Release() { d.hold(false); }
+  } release{dist};
   // Wait until the first has received part of the package.
   for (int i = 0; i < 500; ++i) {
     auto events = shell.progress();

@@ -96,7 +96,8 @@ void DistributionStandin::hold(bool on) {
   if (on) {
     writeAll(dir_.file("hold"), "");
   } else {
-    std::filesystem::remove(dir_.file("hold"));
+    std::error_code ec;
+    std::filesystem::remove(dir_.file("hold"), ec);
   }
 }
 
