@@ -2,8 +2,11 @@
 // server install script, over HTTPS with a certificate from the test CA, plus a plain-HTTP
 // listener that serves the same answers (redirect targets that must be refused).
 //
-//   kestrava-distribution --dir DIR --cert FILE --key FILE [--port N] [--http-port N]
+//   kestrava-distribution --dir DIR --cert FILE --key FILE [--host ADDR] [--port N]
+//                         [--http-port N]
 //
+// It listens on ADDR (127.0.0.1 unless given; the certificate must name it), on chosen ports
+// unless given.
 // It prints "https PORT http PORT" once both listeners are bound, and stops on SIGTERM or
 // SIGINT (and when its parent dies).
 //
@@ -51,8 +54,8 @@ namespace {
 using nlohmann::json;
 
 std::string g_dir;
-std::string g_https;  // https://127.0.0.1:PORT
-std::string g_http;   // http://127.0.0.1:PORT
+std::string g_https;  // https://HOST:PORT
+std::string g_http;   // http://HOST:PORT
 std::atomic<bool> g_stopping{false};
 std::mutex g_logMu;
 
@@ -340,18 +343,21 @@ int main(int argc, char** argv) {
   plain.Get(".*", [](const auto& req, auto& res) { handle(req, res, false); });
   tls.set_keep_alive_max_count(1000);
   plain.set_keep_alive_max_count(1000);
+  std::string host = argText(argc, argv, "--host");
+  if (host.empty()) host = "127.0.0.1";
   int httpsPort = argInt(argc, argv, "--port", 0);
   int httpPort = argInt(argc, argv, "--http-port", 0);
-  httpsPort = httpsPort > 0 ? (tls.bind_to_port("127.0.0.1", httpsPort) ? httpsPort : -1)
-                            : tls.bind_to_any_port("127.0.0.1");
-  httpPort = httpPort > 0 ? (plain.bind_to_port("127.0.0.1", httpPort) ? httpPort : -1)
-                          : plain.bind_to_any_port("127.0.0.1");
+  httpsPort = httpsPort > 0 ? (tls.bind_to_port(host, httpsPort) ? httpsPort : -1)
+                            : tls.bind_to_any_port(host);
+  httpPort = httpPort > 0 ? (plain.bind_to_port(host, httpPort) ? httpPort : -1)
+                          : plain.bind_to_any_port(host);
   if (httpsPort <= 0 || httpPort <= 0) {
     std::cerr << "cannot bind the listeners\n";
     return 1;
   }
-  g_https = "https://127.0.0.1:" + std::to_string(httpsPort);
-  g_http = "http://127.0.0.1:" + std::to_string(httpPort);
+  std::string hostInURL = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  g_https = "https://" + hostInURL + ":" + std::to_string(httpsPort);
+  g_http = "http://" + hostInURL + ":" + std::to_string(httpPort);
 
   std::thread stopper([&] {
     int sig = 0;
