@@ -5,7 +5,6 @@
 #include <future>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -238,7 +237,7 @@ void GtkShell::startCall(std::string method, Json args, WebKitScriptMessageReply
                         {}};
   // Every call gets a thread of its own so that a slow one (a download, a remote install) never
   // holds up the others or the window.
-  std::thread([this, call, method = std::move(method), args = std::move(args)] {
+  threads_.run([this, call, method = std::move(method), args = std::move(args)] {
     Result<Json> result;
     if (method == "$emit" && options_.automation) {
       if (args.is_array() && args.size() == 2 && args[0].is_string()) {
@@ -253,7 +252,7 @@ void GtkShell::startCall(std::string method, Json args, WebKitScriptMessageReply
     call->ok = result.has_value();
     call->text = result ? dumpCompact(*result) : result.error();
     g_main_context_invoke(nullptr, deliverReply, call);
-  }).detach();
+  });
 }
 
 gboolean GtkShell::deliverReply(gpointer data) {

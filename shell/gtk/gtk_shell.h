@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/shell_context.h"
 #include "platform/result.h"
+#include "shell/gtk/call_threads.h"
 
 namespace kestrava::shell {
 
@@ -63,6 +64,7 @@ class GtkShell : public app::ShellContext {
   std::vector<GtkNativeDialog*> dialogs_;  // open file dialogs (main thread only)
   std::atomic<bool> closed_{false};
   int crashReloads_ = 0;
+  CallThreads threads_;
 };
 
 }  // namespace kestrava::shell

@@ -251,6 +251,10 @@ try {
     // A call that waits on the file dialog is still running when the window closes.
     await s.run(`window.kestrava.App.PickBinary(); return true;`);
     await waitFor('the file dialog', () => xWindows('Chọn kestrava.exe').length > 0);
+    // Other calls go on meanwhile, each on a thread of its own.
+    const ports = await s.run(`return (await Promise.all(
+      Array.from({ length: 10 }, () => window.kestrava.App.GetGatewayConfig()))).map((c) => c.panelPort);`);
+    expect(ports.length === 10 && ports.every((p) => p === panelPort), `calls beside the dialog gave ${ports}`);
     await s.cmd('DELETE', '/window').catch(() => {});
     await waitFor('the manager to exit', () => !alive(pid), 10000);
     const log = s.log().slice(logBefore);

@@ -1,0 +1,35 @@
+#include "shell/gtk/call_threads.h"
+
+#include <thread>
+#include <utility>
+
+namespace kestrava::shell {
+
+void CallThreads::run(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    // Hand the task over only when an idle thread is left for it after the earlier hand-overs.
+    if (idle_ > static_cast<int>(handed_.size())) {
+      handed_.push_back(std::move(task));
+      wake_.notify_one();
+      return;
+    }
+  }
+  std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); }).detach();
+}
+
+void CallThreads::work(std::function<void()> task) {
+  for (;;) {
+    task();
+    task = nullptr;
+    std::unique_lock lock(mu_);
+    ++idle_;
+    bool handed = wake_.wait_for(lock, kIdleLife, [this] { return !handed_.empty(); });
+    --idle_;
+    if (!handed) return;
+    task = std::move(handed_.front());
+    handed_.pop_front();
+  }
+}
+
+}  // namespace kestrava::shell
