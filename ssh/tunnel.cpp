@@ -42,8 +42,8 @@ void sshTunnel::serve() {
 // Relays one browser connection. When the browser only half-closes (ends its sending side),
 // the end is passed on and the answer still flows back; any other end of either direction
 // closes both sides, which ends the other copy too, so no thread is left waiting.
-void sshTunnel::forward(tcp::Socket local, std::shared_ptr<Client> client, std::string host,
-                        int port) {
+void sshTunnel::forward(tcp::Socket local, const std::shared_ptr<Client>& client,
+                        const std::string& host, int port) {
   auto remote = client->directTcpip(host, port);
   if (!remote) return;  // `local` closes on the way out
   std::shared_ptr<Channel> stream = std::move(*remote);
@@ -55,7 +55,7 @@ void sshTunnel::forward(tcp::Socket local, std::shared_ptr<Client> client, std::
   bool downEnded = false;
   int fd = local.fd();
   std::thread up([&, fd] {
-    std::string buf(64 * 1024, '\0');
+    std::string buf(size_t{64} * 1024, '\0');
     bool clean = false;
     for (;;) {
       ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
