@@ -47,7 +47,8 @@ async function startOnce(binary, args, env) {
         resolve(BigInt(m[1]));
       }
     });
-    child.once('exit', () => reject(new Error(`${binary} exited early`)));
+    child.once('exit', (code, signal) =>
+      reject(new Error(`${path.basename(binary)} ended before painting (${signal ?? code})`)));
   });
   const ms = Number(painted - t0) / 1e6;
   const rss = kib(child.pid);
@@ -57,17 +58,32 @@ async function startOnce(binary, args, env) {
   return { ms, rss, rssTree };
 }
 
+// A start that dies before painting (it happens now and then under a virtual display) is
+// counted and run again rather than ending the benchmark.
+let failedStarts = 0;
+async function start(binary, args, env) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await startOnce(binary, args, env);
+    } catch (e) {
+      failedStarts++;
+      console.log(`  (${e.message}; running it again)`);
+      if (attempt === 2) throw e;
+    }
+  }
+}
+
 const managerEnv = { ...process.env, LOCALAPPDATA: home, KESTRAVA_REPORT_FIRST_PAINT: '1' };
 const bareEnv = { ...process.env, KESTRAVA_REPORT_FIRST_PAINT: '1' };
 try {
   // One untimed start of each first, so that neither pays alone for loading files from disk.
-  await startOnce(manager, [], managerEnv);
-  await startOnce(bare, [staticPage], bareEnv);
+  await start(manager, [], managerEnv);
+  await start(bare, [staticPage], bareEnv);
   const m = [];
   const b = [];
   for (let i = 0; i < runs; i++) {
-    m.push(await startOnce(manager, [], managerEnv));
-    b.push(await startOnce(bare, [staticPage], bareEnv));
+    m.push(await start(manager, [], managerEnv));
+    b.push(await start(bare, [staticPage], bareEnv));
   }
   const mMs = median(m.map((r) => r.ms));
   const bMs = median(b.map((r) => r.ms));
@@ -75,6 +91,7 @@ try {
   console.log(`  manager runs: ${m.map((r) => r.ms.toFixed(0)).join(' ')}`);
   console.log(`  bare runs:    ${b.map((r) => r.ms.toFixed(0)).join(' ')}`);
   console.log(`start ratio ${(mMs / bMs).toFixed(2)} (goal <= 1.3)`);
+  if (failedStarts) console.log(`  ${failedStarts} start(s) ended before painting and were run again`);
   const mib = (k) => (k / 1024).toFixed(1);
   console.log(`RSS after start: manager process ${mib(median(m.map((r) => r.rss)))} MiB, ` +
     `with its web processes ${mib(median(m.map((r) => r.rssTree)))} MiB ` +
