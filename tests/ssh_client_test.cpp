@@ -105,6 +105,7 @@ TEST(SshClient, ManyCommandsAtOnceBeyondTheSessionLimit) {
   ASSERT_TRUE(c);
   constexpr int kCount = 20;
   std::vector<std::future<std::pair<std::string, Result<int>>>> runs;
+  runs.reserve(kCount);
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kCount; ++i) {
     runs.push_back(std::async(std::launch::async, [&, i] {
@@ -163,6 +164,7 @@ TEST(SshClient, ClosingOrLosingTheConnectionReleasesEveryCaller) {
     auto c = connectRoot();
     ASSERT_TRUE(c);
     std::vector<std::future<std::pair<std::string, Result<int>>>> runs;
+    runs.reserve(14);
     for (int i = 0; i < 14; ++i) {  // some wait in the session queue
       runs.push_back(std::async(std::launch::async, [&] { return run(*c, "sleep 60"); }));
     }

@@ -139,7 +139,7 @@ TEST_F(SshRunnerTest, RunnerBasics) {
   auto ctx = privCtx(s);
   auto fail = runOn(ctx.client, "echo out; echo err >&2; exit 7");
   EXPECT_EQ(fail.output, "out\nerr\n");
-  EXPECT_NE(fail.error.find("7"), std::string::npos);
+  EXPECT_NE(fail.error.find('7'), std::string::npos);
   auto in = runOnStdin(ctx.client, "tr a-z A-Z", "hello\nworld");
   EXPECT_EQ(in.output, "HELLO\nWORLD");
   EXPECT_TRUE(in.ok());

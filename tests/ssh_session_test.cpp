@@ -235,6 +235,7 @@ TEST_F(SshSessionTest, TunnelRelaysConcurrentHttpsRequests) {
 
   http::Client browser(http::ClientOptions{.verifyTLS = false, .proxyFromEnv = false});
   std::vector<std::future<Result<http::Response>>> gets;
+  gets.reserve(8);
   for (int i = 0; i < 8; ++i) {
     gets.push_back(std::async(std::launch::async, [&, i] {
       return browser.get("https://127.0.0.1:18443/req" + std::to_string(i), 1 << 16);

@@ -113,6 +113,7 @@ pid_t spawn(const std::vector<std::string>& args) {
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
@@ -234,6 +235,7 @@ int main() {
     one.push_back(seconds(Clock::now() - t0) * 1e3);
     t0 = Clock::now();
     std::vector<std::future<ssh::RunResult>> all;
+    all.reserve(20);
     for (int i = 0; i < 20; ++i) {
       all.push_back(
           std::async(std::launch::async, [&] { return ssh::runOn(ctx.client, kStatusCommand); }));
@@ -249,6 +251,7 @@ int main() {
   for (int round = 0; round < 5; ++round) {
     auto t0 = Clock::now();
     std::vector<pid_t> pids;
+    pids.reserve(20);
     for (int i = 0; i < 20; ++i) pids.push_back(spawn(viaMaster));
     for (pid_t p : pids) ::waitpid(p, nullptr, 0);
     theirTwenty.push_back(seconds(Clock::now() - t0) * 1e3);
