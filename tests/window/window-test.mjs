@@ -197,6 +197,23 @@ try {
       `listeners got ${JSON.stringify(r.got)}`);
   });
 
+  await check('the page may use the clipboard (secure context, copy on a click)', async () => {
+    // A probe button of our own: a real click through the driver is the user gesture that
+    // copying needs.
+    await s.run(`const b = document.createElement('button');
+      b.id = 'clipboard-probe';
+      b.textContent = 'copy';
+      b.onclick = () => navigator.clipboard.writeText('xin chào').then(
+        () => (b.dataset.result = 'copied'), (e) => (b.dataset.result = String(e)));
+      document.body.prepend(b);
+      return window.isSecureContext;`).then((secure) => expect(secure, 'not a secure context'));
+    const probe = Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: '#clipboard-probe' }))[0];
+    await s.cmd('POST', `/element/${probe}/click`, {});
+    const result = await waitFor('the copy', () => s.run(`return document.querySelector('#clipboard-probe').dataset.result;`), 5000);
+    await s.run(`document.querySelector('#clipboard-probe').remove(); return true;`);
+    expect(result === 'copied', `copy gave ${result}`);
+  });
+
   await check('the view never leaves the embedded page, so no other content reaches the bridge', async () => {
     const r = await s.run(`
       const opened = window.open('http://127.0.0.1:9/', '_blank');
