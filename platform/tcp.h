@@ -9,24 +9,27 @@
 
 namespace kestrava::tcp {
 
-// An owned socket descriptor; -1 when empty.
+// A native socket: a descriptor on POSIX, a SOCKET on Windows (whose INVALID_SOCKET is -1 here).
+using Fd = long long;
+
+// An owned socket; -1 when empty.
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(Fd fd) : fd_(fd) {}
   ~Socket() { reset(); }
   Socket(Socket&& other) noexcept : fd_(other.release()) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
+  Fd fd() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  int release();
+  Fd release();
   void reset();
 
  private:
-  int fd_ = -1;
+  Fd fd_ = -1;
 };
 
 // Splits "host:port" or "[v6]:port". A host that still holds a bracket, or a colon outside
@@ -42,12 +45,17 @@ Result<Socket> connect(const std::string& address, std::chrono::milliseconds lim
 Result<Socket> listen(const std::string& ip, int port);
 
 // Waits for the next connection; fails once the listener has been shut down.
-Result<Socket> accept(int listenFd);
+Result<Socket> accept(Fd listenFd);
 
-// Makes a blocked accept() return; the descriptor stays valid until its Socket closes it.
-void shutdownListener(int listenFd);
+// Makes a blocked accept() return (the caller marks itself closed first and checks that after
+// accept); the descriptor stays valid until its Socket closes it.
+void shutdownListener(Fd listenFd);
 
 // Sends everything or fails.
-Result<> sendAll(int fd, const char* data, size_t len);
+Result<> sendAll(Fd fd, const char* data, size_t len);
+// Receives what is there, waiting for at least one byte; 0 at the end of the stream.
+Result<size_t> recvSome(Fd fd, char* data, size_t len);
+// Ends both directions of a connection; a thread blocked in recvSome returns.
+void shutdownBoth(Fd fd);
 
 }  // namespace kestrava::tcp

@@ -3,11 +3,11 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/tcp.h"
+#include "platform/wakeup.h"
 
 namespace kestrava::ssh {
 
@@ -79,7 +80,7 @@ struct ClientCore {
   std::string deadError;                               // guarded by mu; set once gone
 
   tcp::Socket sock;
-  int wakeFd = -1;
+  std::unique_ptr<wakeup::Wakeup> waker;
   ssh_session session = nullptr;
   ssh_event event = nullptr;
   std::thread io;
@@ -90,14 +91,7 @@ struct ClientCore {
   int sessionsInUse = 0;
   std::chrono::steady_clock::time_point holdOpensUntil{};
 
-  ~ClientCore() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-
-  void wake() const {
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-  }
+  void wake() const { waker->signal(); }
 
   void run();
   void start(const std::shared_ptr<ChannelState>& st);
@@ -153,9 +147,8 @@ void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
   st->exitSignal = signal != nullptr ? signal : "?";
 }
 
-int onWake(socket_t fd, int, void*) {
-  uint64_t v = 0;
-  [[maybe_unused]] auto n = ::read(fd, &v, sizeof v);
+int onWake(socket_t, int, void* ud) {
+  static_cast<const wakeup::Wakeup*>(ud)->drain();
   return 0;
 }
 
@@ -344,9 +337,11 @@ void ClientCore::die(const std::string& why) {
 void ClientCore::run() {
   // Signals belong to the other threads: a handler interrupting the poll here would look like
   // a broken connection.
+#ifndef _WIN32
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
   std::string why = "ssh: connection closed";
   for (;;) {
     std::deque<std::shared_ptr<ChannelState>> fresh;
@@ -400,7 +395,7 @@ void ClientCore::run() {
     }
   }
   die(why);
-  ssh_event_remove_fd(event, wakeFd);
+  ssh_event_remove_fd(event, static_cast<socket_t>(waker->fd()));
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
   event = nullptr;
@@ -631,7 +626,7 @@ Result<std::shared_ptr<Client>> Client::dial(const DialOptions& o, std::string* 
   SessionGuard guard{ssh_new()};
   ssh_session s = guard.s;
   if (s == nullptr) return fail("ssh: out of memory");
-  socket_t fd = sock->fd();
+  auto fd = static_cast<socket_t>(sock->fd());
   int port = hp->second;
   int no = 0;
   long limit = std::max<long>(1, static_cast<long>(o.handshakeLimit.count() / 1000));
@@ -661,12 +656,14 @@ Result<std::shared_ptr<Client>> Client::dial(const DialOptions& o, std::string* 
   if (auto ok = login(s, o); !ok) return fail(ok.error());
 
   auto core = std::make_shared<ClientCore>();
-  core->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (core->wakeFd < 0) return fail("ssh: eventfd failed");
+  auto waker = wakeup::Wakeup::create();
+  if (!waker) return fail("ssh: " + waker.error());
+  core->waker = std::move(*waker);
   ssh_set_blocking(s, 0);
   core->event = ssh_event_new();
   if (core->event == nullptr || ssh_event_add_session(core->event, s) != SSH_OK ||
-      ssh_event_add_fd(core->event, core->wakeFd, POLLIN, detail::onWake, nullptr) != SSH_OK) {
+      ssh_event_add_fd(core->event, static_cast<socket_t>(core->waker->fd()), POLLIN,
+                       detail::onWake, core->waker.get()) != SSH_OK) {
     if (core->event != nullptr) ssh_event_free(core->event);
     return fail("ssh: cannot set up the connection's event loop");
   }

@@ -1,8 +1,5 @@
 #include "ssh/tunnel.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -53,14 +50,14 @@ void sshTunnel::forward(tcp::Socket local, const std::shared_ptr<Client>& client
   bool upEnded = false;
   bool upClean = false;
   bool downEnded = false;
-  int fd = local.fd();
+  tcp::Fd fd = local.fd();
   std::thread up([&, fd] {
     std::string buf(size_t{64} * 1024, '\0');
     bool clean = false;
     for (;;) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-      if (n == 0) clean = static_cast<bool>(stream->closeWrite());
-      if (n <= 0 || !stream->write(std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+      auto n = tcp::recvSome(fd, buf.data(), buf.size());
+      if (n && *n == 0) clean = static_cast<bool>(stream->closeWrite());
+      if (!n || *n == 0 || !stream->write(std::string_view(buf.data(), *n))) break;
     }
     std::lock_guard lock(mu);
     upEnded = true;
@@ -81,7 +78,7 @@ void sshTunnel::forward(tcp::Socket local, const std::shared_ptr<Client>& client
     cv.wait(lock, [&] { return downEnded || (upEnded && !upClean); });
   }
   stream->close();
-  ::shutdown(fd, SHUT_RDWR);
+  tcp::shutdownBoth(fd);
   up.join();
   down.join();
 }

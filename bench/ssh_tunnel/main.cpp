@@ -81,8 +81,11 @@ double bulkDownload(int localPort) {
   (void)tcp::sendAll(s->fd(), "B", 1);
   std::vector<char> buf(1 << 20);
   size_t got = 0;
-  ssize_t n;
-  while ((n = ::read(s->fd(), buf.data(), buf.size())) > 0) got += static_cast<size_t>(n);
+  for (;;) {
+    auto n = tcp::recvSome(s->fd(), buf.data(), buf.size());
+    if (!n || *n == 0) break;
+    got += *n;
+  }
   double t = seconds(Clock::now() - start);
   if (got != kBulk) return -1;
   return static_cast<double>(kBulk) / (1 << 20) / t;  // MB/s
@@ -99,9 +102,9 @@ double pingPong(int localPort) {
     (void)tcp::sendAll(s->fd(), msg.data(), msg.size());
     size_t got = 0;
     while (got < msg.size()) {
-      ssize_t n = ::read(s->fd(), buf.data(), buf.size());
-      if (n <= 0) return -1;
-      got += static_cast<size_t>(n);
+      auto n = tcp::recvSome(s->fd(), buf.data(), buf.size());
+      if (!n || *n == 0) return -1;
+      got += *n;
     }
   }
   return seconds(Clock::now() - start) / kPingPongs * 1e6;  // µs per round trip

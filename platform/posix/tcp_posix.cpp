@@ -22,14 +22,14 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int Socket::release() {
-  int fd = fd_;
+Fd Socket::release() {
+  Fd fd = fd_;
   fd_ = -1;
   return fd;
 }
 
 void Socket::reset() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
   fd_ = -1;
 }
 
@@ -66,27 +66,28 @@ Result<Socket> connectOne(const addrinfo* ai, std::chrono::steady_clock::time_po
   Socket s(
       ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
   if (!s) return fail(errnoText(errno));
-  if (::connect(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
+  int fd = static_cast<int>(s.fd());
+  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return fail(errnoText(errno));
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail("i/o timeout");
-      pollfd p{s.fd(), POLLOUT, 0};
+      pollfd p{fd, POLLOUT, 0};
       int n = ::poll(&p, 1, static_cast<int>(left.count()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(errnoText(errno));
       if (n == 0) return fail("i/o timeout");
       int err = 0;
       socklen_t len = sizeof err;
-      getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) return fail(errnoText(err));
       break;
     }
   }
-  int flags = fcntl(s.fd(), F_GETFL);
-  fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK);
-  tuneConnected(s.fd());
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  tuneConnected(fd);
   return s;
 }
 
@@ -149,23 +150,24 @@ Result<Socket> connect(const std::string& address, std::chrono::milliseconds lim
 Result<Socket> listen(const std::string& ip, int port) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s) return fail(std::strerror(errno));
+  int fd = static_cast<int>(s.fd());
   int one = 1;
-  setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return fail("invalid address " + ip);
   auto where = "listen tcp " + ip + ":" + std::to_string(port) + ": ";
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     return fail(where + "bind: " + std::strerror(errno));
   }
-  if (::listen(s.fd(), 128) != 0) return fail(where + std::strerror(errno));
+  if (::listen(fd, 128) != 0) return fail(where + std::strerror(errno));
   return s;
 }
 
-Result<Socket> accept(int listenFd) {
+Result<Socket> accept(Fd listenFd) {
   for (;;) {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(static_cast<int>(listenFd), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -176,13 +178,25 @@ Result<Socket> accept(int listenFd) {
   }
 }
 
-void shutdownListener(int listenFd) {
-  ::shutdown(listenFd, SHUT_RDWR);
+void shutdownListener(Fd listenFd) {
+  ::shutdown(static_cast<int>(listenFd), SHUT_RDWR);
 }
 
-Result<> sendAll(int fd, const char* data, size_t len) {
+void shutdownBoth(Fd fd) {
+  ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+}
+
+Result<size_t> recvSome(Fd fd, char* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(fd), data, len, 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+}
+
+Result<> sendAll(Fd fd, const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    ssize_t n = ::send(static_cast<int>(fd), data, len, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(std::strerror(errno));
