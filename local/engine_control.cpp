@@ -107,9 +107,11 @@ Outcome launchEngine(http::Client& client, const std::string& base, const std::s
   if (!files::fileExists(enginePath)) {
     return {false, "Không tìm thấy kestrava.exe — hãy đặt đường dẫn trong Cài đặt."};
   }
-  if (auto r = files::makeDirs(layout::dataDir(), 0700); !r) {
-    return {false, "Không tạo được thư mục dữ liệu: " + r.error()};
-  }
+  // Only the data folder itself is private; folders above it are ordinary ones.
+  std::string dataDir = layout::dataDir();
+  auto made = files::makeDirs(files::dirName(dataDir), 0755);
+  if (made) made = files::makeDirs(dataDir, 0700);
+  if (!made) return {false, "Không tạo được thư mục dữ liệu: " + made.error()};
   auto pid = process::launchDetached(enginePath, args, files::dirName(enginePath));
   if (!pid) return {false, "Khởi động thất bại: " + pid.error()};
   writePID(*pid);
