@@ -5,8 +5,8 @@
 
 #include "platform/result.h"
 
-#ifdef _WIN32
-using mode_t = int;
+#if defined(_WIN32) && !defined(__MINGW32__)
+using mode_t = int;  // MSVC has no mode_t
 #endif
 
 namespace kestrava::files {
