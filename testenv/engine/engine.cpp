@@ -190,8 +190,11 @@ bool mihomoAlive() {
   return true;
 }
 
+// A real engine ends at once on SIGTERM; waiting for the server to drain would hold the panel
+// for as long as a client keeps an idle connection open.
 void onTerminate(int) {
-  if (panelServer != nullptr) panelServer->stop();
+  if (pid_t m = mihomoPid.load(); m > 0) ::kill(m, SIGTERM);
+  ::_exit(0);
 }
 
 int runEngine(const Flags& flags, const std::string& dataDir) {
