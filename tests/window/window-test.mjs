@@ -135,6 +135,12 @@ try {
     await sleep(300);
     const png = await s.cmd('GET', '/screenshot');
     writeFileSync(path.join(artifacts, 'window.png'), Buffer.from(png, 'base64'));
+    // The rest of the page, down to the footer.
+    await s.run('window.scrollTo(0, document.body.scrollHeight); return true;');
+    await sleep(200);
+    const bottom = await s.cmd('GET', '/screenshot');
+    writeFileSync(path.join(artifacts, 'window-bottom.png'), Buffer.from(bottom, 'base64'));
+    await s.run('window.scrollTo(0, 0); return true;');
   });
 
   await check('the bridge offers exactly the registry and the distribution host', async () => {
