@@ -57,5 +57,15 @@ Result<> sendAll(Fd fd, const char* data, size_t len);
 Result<size_t> recvSome(Fd fd, char* data, size_t len);
 // Ends both directions of a connection; a thread blocked in recvSome returns.
 void shutdownBoth(Fd fd);
+// Ends our sending direction only (the peer reads the end of the stream).
+void shutdownWrite(Fd fd);
+
+// Non-blocking use, for sockets driven by a poll loop.
+void setNonBlocking(Fd fd);
+// Bytes received; 0 at the end of the stream; kWouldBlock when nothing is there yet.
+inline constexpr long long kWouldBlock = -1;
+Result<long long> recvNow(Fd fd, char* data, size_t len);
+// Bytes sent, 0 when the socket buffer is full.
+Result<size_t> sendNow(Fd fd, const char* data, size_t len);
 
 }  // namespace kestrava::tcp

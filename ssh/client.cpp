@@ -63,14 +63,29 @@ struct ChannelState {
   ssh_channel ch = nullptr;
   Stage stage = Stage::Opening;
   std::string sending;
+  size_t sendingOff = 0;  // bytes of `sending` already written to the channel
   bool eofSent = false;
   bool localClosed = false;
   bool holdsSlot = false;
   int openRetries = 0;
   int openFailures = 0;
+
+  // Tunnel connections: a local socket that the I/O thread relays itself, without thread
+  // hand-offs. `relayed` is fixed at creation; the rest belongs to the I/O thread.
+  bool relayed = false;
+  tcp::Socket local;
+  std::string toLocal;
+  // Read from the socket; becomes `sending` once that is written out. Callbacks run inside
+  // libssh calls (also inside the channel write that uses `sending`), so they never touch it.
+  std::string fromLocal;
+  bool localEof = false;
+  bool localFailed = false;
+  bool localShutWrite = false;
+  short registered = 0;  // poll events registered for `local`
   ssh_channel_callbacks_struct callbacks{};
 
   bool countsAsSession() const { return kind != Kind::Direct; }
+  size_t pendingToServer() const { return sending.size() - sendingOff; }
 };
 
 struct ClientCore {
@@ -101,6 +116,12 @@ struct ClientCore {
   void release(const std::shared_ptr<ChannelState>& st);
   bool retryLater(const std::shared_ptr<ChannelState>& st);
   void die(const std::string& why);
+  void pushLocal(ChannelState* st, const char* data, size_t len);
+  void flushLocal(ChannelState* st);
+  void readLocal(ChannelState* st);
+  void registerLocal(const std::shared_ptr<ChannelState>& st);
+  void closeLocal(ChannelState* st);
+  std::vector<char> scratch = std::vector<char>(256 * 1024);
   std::string sessionError() const {
     const char* e = ssh_get_error(session);
     return (e != nullptr && *e != '\0') ? e : "ssh: channel failure";
@@ -111,6 +132,10 @@ namespace {
 
 int onData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
+  if (st->relayed) {
+    st->core->pushLocal(st, static_cast<const char*>(data), len);
+    return static_cast<int>(len);
+  }
   std::lock_guard lock(st->core->mu);
   // A reader waits only on an empty buffer; waking it for every packet would cost a context
   // switch per few kilobytes on a bulk transfer.
@@ -147,6 +172,13 @@ void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
   st->exitSignal = signal != nullptr ? signal : "?";
 }
 
+int onLocal(socket_t, int revents, void* ud) {
+  auto* st = static_cast<ChannelState*>(ud);
+  if ((revents & POLLOUT) != 0) st->core->flushLocal(st);
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) st->core->readLocal(st);
+  return 0;
+}
+
 int onWake(socket_t, int, void* ud) {
   static_cast<const wakeup::Wakeup*>(ud)->drain();
   return 0;
@@ -178,6 +210,7 @@ void ClientCore::start(const std::shared_ptr<ChannelState>& st) {
 
 // Frees the libssh side of a channel and gives back its session slot.
 void ClientCore::release(const std::shared_ptr<ChannelState>& st) {
+  closeLocal(st.get());
   if (st->ch != nullptr) {
     ssh_remove_channel_callbacks(st->ch, &st->callbacks);
     ssh_channel_free(st->ch);
@@ -196,6 +229,70 @@ void ClientCore::failChannel(const std::shared_ptr<ChannelState>& st, const std:
   if (st->error.empty()) st->error = why;
   st->opened = true;
   st->cv.notify_all();
+}
+
+// Data from the server for a relayed connection goes straight to the local socket; what the
+// socket cannot take now waits for it to become writable.
+void ClientCore::pushLocal(ChannelState* st, const char* data, size_t len) {
+  if (!st->local || st->localFailed) return;
+  if (st->toLocal.empty()) {
+    auto n = tcp::sendNow(st->local.fd(), data, len);
+    if (!n) {
+      st->localFailed = true;
+      return;
+    }
+    data += *n;
+    len -= *n;
+  }
+  st->toLocal.append(data, len);
+}
+
+void ClientCore::flushLocal(ChannelState* st) {
+  if (!st->local || st->localFailed || st->toLocal.empty()) return;
+  auto n = tcp::sendNow(st->local.fd(), st->toLocal.data(), st->toLocal.size());
+  if (!n) {
+    st->localFailed = true;
+    return;
+  }
+  st->toLocal.erase(0, *n);
+}
+
+void ClientCore::readLocal(ChannelState* st) {
+  while (st->local && !st->localEof && !st->localFailed &&
+         st->fromLocal.size() < detail::kMaxQueued) {
+    auto n = tcp::recvNow(st->local.fd(), scratch.data(), scratch.size());
+    if (!n) {
+      st->localFailed = true;
+      return;
+    }
+    if (*n == tcp::kWouldBlock) return;
+    if (*n == 0) {
+      st->localEof = true;
+      return;
+    }
+    st->fromLocal.append(scratch.data(), static_cast<size_t>(*n));
+  }
+}
+
+// Polls the local socket for what the relay can use next: input while the channel can take
+// more, output while data waits for the socket.
+void ClientCore::registerLocal(const std::shared_ptr<ChannelState>& st) {
+  short want = 0;
+  if (st->local && !st->localFailed) {
+    if (!st->localEof && st->fromLocal.size() < detail::kMaxQueued) want |= POLLIN;
+    if (!st->toLocal.empty()) want |= POLLOUT;
+  }
+  if (want == st->registered) return;
+  auto fd = static_cast<socket_t>(st->local.fd());
+  if (st->registered != 0) ssh_event_remove_fd(event, fd);
+  if (want != 0) ssh_event_add_fd(event, fd, want, onLocal, st.get());
+  st->registered = want;
+}
+
+void ClientCore::closeLocal(ChannelState* st) {
+  if (st->registered != 0) ssh_event_remove_fd(event, static_cast<socket_t>(st->local.fd()));
+  st->registered = 0;
+  st->local.reset();
 }
 
 // sshd frees a finished session only after it has handled the packets that arrived with our
@@ -272,16 +369,31 @@ bool ClientCore::step(const std::shared_ptr<ChannelState>& st) {
   }
   bool closeReq;
   bool eofReq;
+  bool remoteEof;
   bool remoteClosed;
   {
     std::lock_guard lock(mu);
     if (st->sending.empty() && !st->out.empty()) {
       st->sending.swap(st->out);
+      st->sendingOff = 0;
       st->cv.notify_all();
     }
     closeReq = st->closeRequested;
-    eofReq = st->eofRequested;
+    eofReq = st->eofRequested || (st->relayed && st->localEof && st->fromLocal.empty());
+    remoteEof = st->remoteEof;
     remoteClosed = st->remoteClosed;
+  }
+  if (st->relayed) {
+    if (st->localFailed) closeReq = true;
+    // Pass the server's end of stream on once everything before it reached the socket.
+    if ((remoteEof || remoteClosed) && st->toLocal.empty() && st->local && !st->localShutWrite) {
+      st->localShutWrite = true;
+      tcp::shutdownWrite(st->local.fd());
+    }
+    if (remoteClosed && !st->toLocal.empty() && st->local && !st->localFailed) {
+      registerLocal(st);  // still draining to the socket
+      return true;
+    }
   }
   if (remoteClosed) {
     if (!st->localClosed) ssh_channel_close(st->ch);
@@ -292,25 +404,36 @@ bool ClientCore::step(const std::shared_ptr<ChannelState>& st) {
     if (!st->localClosed) {
       st->localClosed = true;
       st->sending.clear();
+      st->sendingOff = 0;
+      closeLocal(st.get());
       ssh_channel_close(st->ch);
     }
     // Kept until the server's close arrives: only then is its session slot free again.
     return true;
   }
-  while (!st->sending.empty()) {
-    auto chunk = static_cast<uint32_t>(std::min<size_t>(st->sending.size(), 1 << 20));
-    int n = ssh_channel_write(st->ch, st->sending.data(), chunk);
+  if (st->pendingToServer() == 0 && !st->fromLocal.empty()) {
+    st->sending.swap(st->fromLocal);
+    st->sendingOff = 0;
+  }
+  while (st->pendingToServer() > 0) {
+    auto chunk = static_cast<uint32_t>(std::min<size_t>(st->pendingToServer(), 1 << 20));
+    int n = ssh_channel_write(st->ch, st->sending.data() + st->sendingOff, chunk);
     if (n == SSH_ERROR) {
       failChannel(st, sessionError());
       return false;
     }
     if (n <= 0) break;  // the window is full: retry after the next poll
-    st->sending.erase(0, static_cast<size_t>(n));
+    st->sendingOff += static_cast<size_t>(n);
   }
-  if (st->sending.empty() && eofReq && !st->eofSent) {
+  if (st->pendingToServer() == 0) {
+    st->sending.clear();
+    st->sendingOff = 0;
+  }
+  if (st->sending.empty() && st->fromLocal.empty() && eofReq && !st->eofSent) {
     st->eofSent = true;
     ssh_channel_send_eof(st->ch);
   }
+  if (st->relayed) registerLocal(st);
   return true;
 }
 
@@ -318,6 +441,7 @@ void ClientCore::die(const std::string& why) {
   std::vector<std::shared_ptr<ChannelState>> all = live;
   all.insert(all.end(), waitingSessions.begin(), waitingSessions.end());
   for (auto& st : live) {
+    closeLocal(st.get());
     if (st->ch != nullptr) ssh_remove_channel_callbacks(st->ch, &st->callbacks);
     st->ch = nullptr;  // freed with the session
   }
@@ -686,6 +810,25 @@ Result<std::unique_ptr<Channel>> Client::shell(const PtyRequest& pty) {
   st->kind = detail::Kind::Shell;
   st->pty = pty;
   return openChannel(core_, st);
+}
+
+Result<> Client::relay(const std::string& host, int port, tcp::Socket local) {
+  auto st = std::make_shared<ChannelState>();
+  st->kind = detail::Kind::Direct;
+  st->host = host;
+  st->port = port;
+  st->relayed = true;
+  tcp::setNonBlocking(local.fd());
+  st->local = std::move(local);
+  st->core = core_.get();
+  {
+    std::lock_guard lock(core_->mu);
+    if (!core_->deadError.empty()) return fail(core_->deadError);
+    if (core_->closing) return fail("ssh: connection closed");
+    core_->requests.push_back(st);
+  }
+  core_->wake();
+  return {};
 }
 
 Result<std::unique_ptr<Channel>> Client::directTcpip(const std::string& host, int port) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/tcp.h"
 
 namespace kestrava::ssh {
 
@@ -100,6 +101,12 @@ class Client {
   Result<std::unique_ptr<Channel>> shell(const PtyRequest& pty);
   // A TCP stream to host:port as seen from the server.
   Result<std::unique_ptr<Channel>> directTcpip(const std::string& host, int port);
+  // Relays a local connection to host:port as seen from the server, on the connection's own I/O
+  // thread (no thread per connection). Returns at once; the local socket is closed when the
+  // stream cannot be opened, when either side has closed it, or when the connection ends. An end
+  // of input from one side is passed on to the other, so a half-closing client still gets its
+  // answer.
+  Result<> relay(const std::string& host, int port, tcp::Socket local);
 
   // Ends the connection; every waiting call fails at once. Safe to call more than once.
   void close();

@@ -1,7 +1,5 @@
 #include "ssh/tunnel.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "ssh/session.h"
@@ -28,59 +26,15 @@ void sshTunnel::close() {
   tcp::shutdownListener(ln_.fd());
 }
 
+// Each accepted connection is relayed by the SSH connection's own I/O thread: no thread per
+// connection, and no hand-off between threads on the way. A connection that the server refuses
+// to forward is closed at once; the tunnel keeps accepting.
 void sshTunnel::serve() {
   for (;;) {
     auto conn = tcp::accept(ln_.fd());
     if (!conn || closed_.load()) return;
-    std::thread(forward, std::move(*conn), client_, remoteHost_, remotePort_).detach();
+    (void)client_->relay(remoteHost_, remotePort_, std::move(*conn));
   }
-}
-
-// Relays one browser connection. When the browser only half-closes (ends its sending side),
-// the end is passed on and the answer still flows back; any other end of either direction
-// closes both sides, which ends the other copy too, so no thread is left waiting.
-void sshTunnel::forward(tcp::Socket local, const std::shared_ptr<Client>& client,
-                        const std::string& host, int port) {
-  auto remote = client->directTcpip(host, port);
-  if (!remote) return;  // `local` closes on the way out
-  std::shared_ptr<Channel> stream = std::move(*remote);
-
-  std::mutex mu;
-  std::condition_variable cv;
-  bool upEnded = false;
-  bool upClean = false;
-  bool downEnded = false;
-  tcp::Fd fd = local.fd();
-  std::thread up([&, fd] {
-    std::string buf(size_t{64} * 1024, '\0');
-    bool clean = false;
-    for (;;) {
-      auto n = tcp::recvSome(fd, buf.data(), buf.size());
-      if (n && *n == 0) clean = static_cast<bool>(stream->closeWrite());
-      if (!n || *n == 0 || !stream->write(std::string_view(buf.data(), *n))) break;
-    }
-    std::lock_guard lock(mu);
-    upEnded = true;
-    upClean = clean;
-    cv.notify_all();
-  });
-  std::thread down([&, fd] {
-    for (;;) {
-      auto data = stream->read();
-      if (!data || data->empty() || !tcp::sendAll(fd, data->data(), data->size())) break;
-    }
-    std::lock_guard lock(mu);
-    downEnded = true;
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return downEnded || (upEnded && !upClean); });
-  }
-  stream->close();
-  tcp::shutdownBoth(fd);
-  up.join();
-  down.join();
 }
 
 void dropTunnelLocked(sshSession& s) {

@@ -34,8 +34,6 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
 
  private:
   void serve();
-  static void forward(tcp::Socket local, const std::shared_ptr<Client>& client,
-                      const std::string& host, int port);
 
   tcp::Socket ln_;
   std::shared_ptr<Client> client_;

@@ -186,6 +186,35 @@ void shutdownBoth(Fd fd) {
   ::shutdown(static_cast<int>(fd), SHUT_RDWR);
 }
 
+void shutdownWrite(Fd fd) {
+  ::shutdown(static_cast<int>(fd), SHUT_WR);
+}
+
+void setNonBlocking(Fd fd) {
+  int flags = fcntl(static_cast<int>(fd), F_GETFL);
+  fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
+}
+
+Result<long long> recvNow(Fd fd, char* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(fd), data, len, 0);
+    if (n >= 0) return static_cast<long long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    return fail(std::strerror(errno));
+  }
+}
+
+Result<size_t> sendNow(Fd fd, const char* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::send(static_cast<int>(fd), data, len, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return fail(std::strerror(errno));
+  }
+}
+
 Result<size_t> recvSome(Fd fd, char* data, size_t len) {
   for (;;) {
     ssize_t n = ::recv(static_cast<int>(fd), data, len, 0);

@@ -202,6 +202,31 @@ void shutdownBoth(Fd fd) {
   ::shutdown(native(fd), SD_BOTH);
 }
 
+void shutdownWrite(Fd fd) {
+  ::shutdown(native(fd), SD_SEND);
+}
+
+void setNonBlocking(Fd fd) {
+  u_long nonBlocking = 1;
+  ioctlsocket(native(fd), FIONBIO, &nonBlocking);
+}
+
+Result<long long> recvNow(Fd fd, char* data, size_t len) {
+  int n = ::recv(native(fd), data, static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
+  if (n >= 0) return static_cast<long long>(n);
+  int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) return kWouldBlock;
+  return fail(errorText(err));
+}
+
+Result<size_t> sendNow(Fd fd, const char* data, size_t len) {
+  int n = ::send(native(fd), data, static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
+  if (n >= 0) return static_cast<size_t>(n);
+  int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) return size_t{0};
+  return fail(errorText(err));
+}
+
 Result<size_t> recvSome(Fd fd, char* data, size_t len) {
   int n = ::recv(native(fd), data, static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
   if (n < 0) return fail(errorText(WSAGetLastError()));
