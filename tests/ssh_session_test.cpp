@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "platform/base64.h"
 #include "platform/files.h"
@@ -267,6 +268,75 @@ TEST_F(SshSessionTest, TunnelRelaysConcurrentHttpsRequests) {
   auto resp = browser.get("https://127.0.0.1:18443/after", 1 << 16);
   ASSERT_TRUE(resp) << resp.error();
   EXPECT_EQ(resp->body, "panel:/after");
+}
+
+// Reads until the end of the stream; false when that takes longer than a few seconds.
+bool readToEnd(tcp::Fd fd, std::string& got) {
+  timeval tv{5, 0};
+  setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  for (;;) {
+    auto n = tcp::recvSome(fd, buf, sizeof buf);
+    if (!n) return n.error().find("Connection reset") != std::string::npos;
+    if (*n == 0) return true;
+    got.append(buf, *n);
+  }
+}
+
+TEST_F(SshSessionTest, TunnelHalfCloseRefusedStreamAndLostConnection) {
+  // A service that answers only after its client has finished sending.
+  int lfd = srv.listenInside(7008);
+  std::thread answerAtEnd([lfd] {
+    int fd = ::accept(lfd, nullptr, nullptr);
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    (void)tcp::sendAll(fd, ("got:" + all).data(), all.size() + 4);
+    ::close(fd);
+    ::close(lfd);
+  });
+  ASSERT_TRUE(connectTrusted().ok);
+  setRemotePanelPort(s, 7008);
+  ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
+  {
+    auto c = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(tcp::sendAll(c->fd(), "hello", 5));
+    tcp::shutdownWrite(c->fd());
+    std::string got;
+    EXPECT_TRUE(readToEnd(c->fd(), got));
+    EXPECT_EQ(got, "got:hello");
+  }
+  answerAtEnd.join();
+
+  // Nothing listens there now: each local connection is closed at once, the tunnel stays.
+  for (int i = 0; i < 2; ++i) {
+    auto c = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
+    ASSERT_TRUE(c);
+    std::string got;
+    EXPECT_TRUE(readToEnd(c->fd(), got));
+    EXPECT_EQ(got, "");
+  }
+
+  // A relayed connection ends when the SSH connection dies; later ones are closed at once.
+  remoteCloseTunnel(s);
+  int idle = srv.listenInside(7009);
+  setRemotePanelPort(s, 7009);
+  ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
+  auto c = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
+  ASSERT_TRUE(c);
+  int accepted = ::accept(idle, nullptr, nullptr);  // the relay reached the service
+  ASSERT_GE(accepted, 0);
+  srv.killConnections();
+  std::string got;
+  EXPECT_TRUE(readToEnd(c->fd(), got));
+  auto after = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(readToEnd(after->fd(), got));
+  EXPECT_TRUE(sshStatus(s).connected);  // the session does not watch the connection
+  ::close(accepted);
+  ::close(idle);
 }
 
 TEST_F(SshSessionTest, TunnelPortHeldElsewhereAndPanelPortChoice) {
