@@ -89,6 +89,17 @@ TEST_F(SshSessionTest, TrustOnFirstUseThenConnect) {
   EXPECT_EQ(sshStatus(s).port, 0);
 }
 
+TEST_F(SshSessionTest, Ipv6LiteralIsBracketedInTheKeyAndTheDial) {
+  std::string v6 = srv.value("SSHD_ADDR6");
+  auto first = sshConnectCore(s, v6, 22, "root", rootPassword(), "", false);
+  ASSERT_EQ(first.message, "NEEDS_TRUST");
+  ASSERT_TRUE(sshTrust(s).ok);
+  EXPECT_EQ(loadKnownHosts(), (KnownHosts{{"[" + v6 + "]:22", srv.fingerprint()}}));
+  auto ok = sshConnectCore(s, v6, 22, "root", rootPassword(), "", false);
+  EXPECT_TRUE(ok.ok) << ok.message;
+  EXPECT_EQ(sshStatus(s).host, v6);
+}
+
 TEST_F(SshSessionTest, FailuresAreWordedAndLeaveTheSessionAlone) {
   ASSERT_TRUE(connectTrusted().ok);
   ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);

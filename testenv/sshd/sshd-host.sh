@@ -95,6 +95,8 @@ a=$(((tag / 64) % 250 + 1))
 b=$(((tag % 64) * 4))
 host_ip=10.231.$a.$((b + 1))
 ns_ip=10.231.$a.$((b + 2))
+host_ip6=fd7a:231:$a:$b::1
+ns_ip6=fd7a:231:$a:$b::2
 upid=""
 nspid=""
 
@@ -131,8 +133,10 @@ fi
 
 ip link add "$hostif" type veth peer name "$nsif" netns "/proc/$nspid/ns/net"
 ip addr add "$host_ip/30" dev "$hostif"
+ip -6 addr add "$host_ip6/64" dev "$hostif" nodad 2>/dev/null || true
 ip link set "$hostif" up
-nsenter -t "$nspid" -n sh -c "ip link set lo up && ip addr add $ns_ip/30 dev $nsif && ip link set $nsif up"
+nsenter -t "$nspid" -n sh -c "ip link set lo up && ip addr add $ns_ip/30 dev $nsif &&
+  { ip -6 addr add $ns_ip6/64 dev $nsif nodad 2>/dev/null || true; } && ip link set $nsif up"
 
 nsroot=/proc/$nspid/root
 fingerprint() { ssh-keygen -lf "$nsroot/etc/ssh/ssh_host_ed25519_key.pub" | awk '{print $2}'; }
@@ -145,6 +149,7 @@ done
 
 cat <<EOF
 SSHD_ADDR=$ns_ip
+SSHD_ADDR6=$ns_ip6
 SSHD_PORT=22
 HOST_ADDR=$host_ip
 NS_PID=$nspid
