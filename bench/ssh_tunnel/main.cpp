@@ -230,23 +230,34 @@ int main() {
   }
   line("status-sized command (median of 20)", median(oursCmd), median(theirCmd), "ms", "<= 1.1");
 
-  std::vector<double> one;
-  std::vector<double> twenty;
-  for (int round = 0; round < 5; ++round) {
+  // N commands at once on the one connection; beyond the server's 10 sessions they queue.
+  auto burst = [&](int n, const char* command = kStatusCommand) {
     auto t0 = Clock::now();
-    ssh::runOn(ctx.client, kStatusCommand);
-    one.push_back(seconds(Clock::now() - t0) * 1e3);
-    t0 = Clock::now();
     std::vector<std::future<ssh::RunResult>> all;
-    all.reserve(20);
-    for (int i = 0; i < 20; ++i) {
+    all.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
       all.push_back(
-          std::async(std::launch::async, [&] { return ssh::runOn(ctx.client, kStatusCommand); }));
+          std::async(std::launch::async, [&] { return ssh::runOn(ctx.client, command); }));
     }
     for (auto& f : all) f.get();
-    twenty.push_back(seconds(Clock::now() - t0) * 1e3);
+    return seconds(Clock::now() - t0) * 1e3;
+  };
+  std::vector<double> one;
+  std::vector<double> ten;
+  std::vector<double> twenty;
+  for (int round = 0; round < 5; ++round) {
+    one.push_back(burst(1));
+    ten.push_back(burst(10));
+    twenty.push_back(burst(20));
   }
+  line("10 commands at once vs one (median of 5)", median(ten), median(one), "ms", "none");
   line("20 commands at once vs one (median of 5)", median(twenty), median(one), "ms", "<= 1.5");
+  // The same with a command that waits instead of using the CPU: what the multiplexing itself
+  // costs, apart from the shared cores (20 = two waves of the server's 10 sessions).
+  const char* waiting = "sleep 0.2; echo done";
+  double oneWait = burst(1, waiting);
+  line("10 waiting commands at once vs one", burst(10, waiting), oneWait, "ms", "none");
+  line("20 waiting commands at once vs one", burst(20, waiting), oneWait, "ms", "none");
 
   // The same 20 at once through OpenSSH's ControlMaster, one ssh process per command as a
   // script would run them (the master multiplexes them over its one connection).
