@@ -174,7 +174,9 @@ void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
 
 int onLocal(socket_t, int revents, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
-  if ((revents & POLLOUT) != 0) st->core->flushLocal(st);
+  // A hang-up or error is reported whatever was asked for: trying the socket turns it into an
+  // end or a failure, so the poll does not spin on it.
+  if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0) st->core->flushLocal(st);
   if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) st->core->readLocal(st);
   return 0;
 }
