@@ -24,7 +24,6 @@ const char* kReloginFailed =
     "Đã đổi mật khẩu trên VPS nhưng chưa đăng nhập lại được bằng mật khẩu mới. Có thể VPS từ chối "
     "mật khẩu mới hoặc cần ít phút. Hãy thử kết nối lại bằng mật khẩu mới bạn vừa đặt.";
 
-// Closes the client outside any lock the caller might need.
 void closeClient(const std::shared_ptr<Client>& c) {
   if (c) c->close();
 }
@@ -161,12 +160,10 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     changed = true;
   }
 
-  std::shared_ptr<Client> previous;
   {
     std::lock_guard lock(s.mu);
     dropTunnelLocked(s);
-    previous = std::move(s.client);
-    if (previous) previous->close();
+    if (s.client) s.client->close();
     s.client = client;
     s.meta = SSHConn{true, host, port, user, fingerprint};
     s.password = effective;
