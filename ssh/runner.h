@@ -17,6 +17,9 @@
 // only through shSingleQuote. The sudo password travels on standard input, never in a command.
 // No time limit is set: a call returns when the command ends or the connection fails (a dropped
 // connection is noticed by TCP keep-alive within about half a minute).
+//
+// Output shown to the user is shortened with text::tail (platform/text.h); messages for an
+// account without rights use noPrivMessage below.
 #include <memory>
 #include <string>
 
