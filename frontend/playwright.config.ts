@@ -4,6 +4,7 @@ import { defineConfig } from '@playwright/test';
 // Playwright itself.
 export default defineConfig({
   testDir: 'tests/browser',
+  testMatch: '**/*.browser.ts',
   outputDir: 'test-results',
   fullyParallel: false,
   workers: 1,
