@@ -100,6 +100,18 @@ TEST(SshClient, ExecMergesOutputKeepsStdinAndExitStatus) {
   EXPECT_FALSE(st3);
 }
 
+TEST(SshClient, TerminalWithLoginShell) {
+  auto c = connectRoot();
+  ASSERT_TRUE(c);
+  auto term = c->shell(PtyRequest{});
+  ASSERT_TRUE(term) << term.error();
+  ASSERT_TRUE((*term)->write("tty; exit 5\n"));
+  auto [out, status] = (*term)->collect();
+  EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 5);
+}
+
 TEST(SshClient, ManyCommandsAtOnceBeyondTheSessionLimit) {
   auto c = connectRoot();
   ASSERT_TRUE(c);
