@@ -1,6 +1,10 @@
 // kestrava-bridge end to end: the line protocol, settings and configuration calls, file bytes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/bridge_process.h"
 #include "tests/support/temp_dir.h"
@@ -95,6 +99,48 @@ TEST_F(Bridge, ConcurrentCallsAllAnswerAndInputEndWaitsForThem) {
   Json last = Json::parse(testing::readAll(root() + "/config/gateway.json"));
   EXPECT_GE(last["panelPort"].get<int>(), 9000);
   EXPECT_LT(last["panelPort"].get<int>(), 9040);
+}
+
+// A listener that accepts connections and never answers: a call that reaches it stays busy.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { stop(); }
+  int port() const { return port_; }
+  // Closing the listener resets the connections it never accepted.
+  void stop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Bridge, ASlowCallDoesNotHoldUpTheOthers) {
+  SilentServer silent;
+  testing::writeAll(root() + "/manager/manager-settings.json",
+                    R"({"binaryPath":"","distributionHost":"127.0.0.1:)" +
+                        std::to_string(silent.port()) + R"("})");
+  testing::BridgeProcess bridge(env());
+  int slow = bridge.send("GetMyPublicIP");
+  int fast = bridge.send("GetGatewayConfig");
+  EXPECT_EQ(bridge.wait(fast)["result"]["panelPort"], 8443);
+  silent.stop();
+  Json answer = bridge.wait(slow, std::chrono::seconds(20));
+  EXPECT_NE(answer["result"]["error"].get<std::string>(), "");
+  EXPECT_EQ(bridge.answerOrder(), (std::vector<int>{fast, slow}));
 }
 
 }  // namespace
