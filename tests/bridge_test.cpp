@@ -1,5 +1,6 @@
 // kestrava-bridge end to end: the line protocol, settings and configuration calls, file bytes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,21 +106,24 @@ TEST_F(Bridge, ConcurrentCallsAllAnswerAndInputEndWaitsForThem) {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
     ::listen(fd_, 4);
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
   ~SilentServer() { stop(); }
   int port() const { return port_; }
-  // Closing the listener resets the connections it never accepted.
+  // Takes the waiting connections and hangs up on them, then stops listening.
   void stop() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) ::close(c);
+    ::close(fd_);
     fd_ = -1;
   }
 

@@ -1,5 +1,6 @@
 #include "tests/support/bridge_process.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -13,7 +14,8 @@ namespace kestrava::testing {
 BridgeProcess::BridgeProcess(const std::vector<std::string>& env) {
   int in[2];
   int out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   std::vector<std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string var = *e;
