@@ -130,6 +130,20 @@ struct ClientCore {
 
 namespace {
 
+// libssh leaves a socket given to it alone, except when the connection failed: then it has
+// closed the descriptor itself, and closing it again could hit a descriptor that another thread
+// has opened since under the same number.
+void endSession(ssh_session s, tcp::Socket& sock) {
+  bool closedByLibrary = ssh_get_fd(s) == SSH_INVALID_SOCKET;
+  ssh_disconnect(s);
+  ssh_free(s);
+  if (closedByLibrary) {
+    sock.release();
+  } else {
+    sock.reset();
+  }
+}
+
 int onData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
   if (st->relayed) {
@@ -525,10 +539,8 @@ void ClientCore::run() {
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
   event = nullptr;
-  ssh_disconnect(session);
-  ssh_free(session);
+  endSession(session, sock);
   session = nullptr;
-  sock.reset();
 }
 
 }  // namespace detail
@@ -660,11 +672,9 @@ Result<std::unique_ptr<Channel>> openChannel(const std::shared_ptr<ClientCore>& 
 
 struct SessionGuard {
   ssh_session s;
+  tcp::Socket* sock;
   ~SessionGuard() {
-    if (s != nullptr) {
-      ssh_disconnect(s);
-      ssh_free(s);
-    }
+    if (s != nullptr) detail::endSession(s, *sock);
   }
 };
 
@@ -749,7 +759,7 @@ Result<std::shared_ptr<Client>> Client::dial(const DialOptions& o, std::string* 
   auto sock = tcp::connect(o.address, o.connectLimit);
   if (!sock) return fail(sock.error());
 
-  SessionGuard guard{ssh_new()};
+  SessionGuard guard{ssh_new(), &*sock};
   ssh_session s = guard.s;
   if (s == nullptr) return fail("ssh: out of memory");
   auto fd = static_cast<socket_t>(sock->fd());

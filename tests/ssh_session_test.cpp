@@ -281,15 +281,16 @@ TEST_F(SshSessionTest, TunnelRelaysConcurrentHttpsRequests) {
   EXPECT_EQ(resp->body, "panel:/after");
 }
 
-// Reads until the end of the stream; false when that takes longer than a few seconds.
-bool readToEnd(tcp::Fd fd, std::string& got) {
+// Reads until the end of the stream (a reset counts as one); the error otherwise, for instance
+// when that takes longer than a few seconds.
+std::string readToEnd(tcp::Fd fd, std::string& got) {
   timeval tv{5, 0};
   setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char buf[4096];
   for (;;) {
     auto n = tcp::recvSome(fd, buf, sizeof buf);
-    if (!n) return n.error().find("Connection reset") != std::string::npos;
-    if (*n == 0) return true;
+    if (!n) return n.error().find("reset") != std::string::npos ? "" : n.error();
+    if (*n == 0) return "";
     got.append(buf, *n);
   }
 }
@@ -316,7 +317,7 @@ TEST_F(SshSessionTest, TunnelHalfCloseRefusedStreamAndLostConnection) {
     ASSERT_TRUE(tcp::sendAll(c->fd(), "hello", 5));
     tcp::shutdownWrite(c->fd());
     std::string got;
-    EXPECT_TRUE(readToEnd(c->fd(), got));
+    EXPECT_EQ("", readToEnd(c->fd(), got));
     EXPECT_EQ(got, "got:hello");
   }
   answerAtEnd.join();
@@ -326,7 +327,7 @@ TEST_F(SshSessionTest, TunnelHalfCloseRefusedStreamAndLostConnection) {
     auto c = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
     ASSERT_TRUE(c);
     std::string got;
-    EXPECT_TRUE(readToEnd(c->fd(), got));
+    EXPECT_EQ("", readToEnd(c->fd(), got));
     EXPECT_EQ(got, "");
   }
 
@@ -341,10 +342,10 @@ TEST_F(SshSessionTest, TunnelHalfCloseRefusedStreamAndLostConnection) {
   ASSERT_GE(accepted, 0);
   srv.killConnections();
   std::string got;
-  EXPECT_TRUE(readToEnd(c->fd(), got));
+  EXPECT_EQ("", readToEnd(c->fd(), got));
   auto after = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
   ASSERT_TRUE(after);
-  EXPECT_TRUE(readToEnd(after->fd(), got));
+  EXPECT_EQ("", readToEnd(after->fd(), got));
   EXPECT_TRUE(sshStatus(s).connected);  // the session does not watch the connection
   ::close(accepted);
   ::close(idle);
