@@ -121,7 +121,7 @@ struct ClientCore {
   void readLocal(ChannelState* st);
   void registerLocal(const std::shared_ptr<ChannelState>& st);
   void closeLocal(ChannelState* st);
-  std::vector<char> scratch = std::vector<char>(256 * 1024);
+  std::vector<char> scratch = std::vector<char>(size_t{256} * 1024);
   std::string sessionError() const {
     const char* e = ssh_get_error(session);
     return (e != nullptr && *e != '\0') ? e : "ssh: channel failure";
