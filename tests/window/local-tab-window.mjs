@@ -7,7 +7,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { artifacts, check, expect, failure, finish } from './checks.mjs';
 import { sleep, startSession, waitFor } from './webdriver.mjs';
 import {
   freePort,
@@ -19,25 +19,7 @@ import {
 
 const build = path.resolve(process.argv[2] || 'build');
 const bin = path.join(build, 'bin');
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const artifacts = path.join(root, 'test-artifacts');
-mkdirSync(artifacts, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${e.stack || e}`);
-  }
-}
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
 
 async function screenshot(s, name) {
   await sleep(250); // let the last frame settle (bar easing, toast)
@@ -203,8 +185,7 @@ try {
         await waitFor('the engine to go', () => processesUnder(appData).length === 0, 5000);
       });
     } catch (e) {
-      failed++;
-      console.log(`FAIL first-start window\n     ${e.stack || e}\n${s ? s.log() : ''}`);
+      failure('first-start window', e, s ? s.log() : '');
     } finally {
       if (s) await s.end();
       await stopEngines(appData);
@@ -232,8 +213,7 @@ try {
         await screenshot(s, 'window-local-error.png');
       });
     } catch (e) {
-      failed++;
-      console.log(`FAIL digest window\n     ${e.stack || e}\n${s ? s.log() : ''}`);
+      failure('digest window', e, s ? s.log() : '');
     } finally {
       if (s) await s.end();
       await stopEngines(appData);
@@ -244,6 +224,4 @@ try {
   for (const dir of worlds) rmSync(dir, { recursive: true, force: true });
 }
 
-console.log(`SUITE-PASS ${passed}`);
-console.log(`SUITE-FAIL ${failed}`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -6,31 +6,13 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { artifacts, check, expect, failure, finish } from './checks.mjs';
 import { alive, freePort, sleep, startSession, waitFor, xWindows } from './webdriver.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const artifacts = path.join(root, 'test-artifacts');
-mkdirSync(artifacts, { recursive: true });
 const manager = path.join(build, 'bin/kestrava-manager');
 const TITLE = 'Kestrava Manager';
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${e.stack || e}`);
-  }
-}
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
 
 // The window's icons as the desktop sees them (_NET_WM_ICON): [{size, pixels (ARGB)}].
 function windowIcons(id) {
@@ -293,14 +275,11 @@ try {
     expect(/^Error: .+\n$/.test(r.stderr) && r.stderr.split('\n').length === 2, `stderr ${JSON.stringify(r.stderr)}`);
   });
 } catch (e) {
-  failed++;
-  console.log(`FAIL window session\n     ${e.stack || e}\n${s ? s.log() : ''}`);
+  failure('window session', e, s ? s.log() : '');
 } finally {
   if (s) await s.end();
   for (const pid of ourProcesses()) process.kill(pid, 'SIGKILL');
   rmSync(home, { recursive: true, force: true });
 }
 
-console.log(`SUITE-PASS ${passed}`);
-console.log(`SUITE-FAIL ${failed}`);
-process.exit(failed ? 1 : 0);
+finish();
