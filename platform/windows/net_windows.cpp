@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/windows/win_text.h"
 
 #pragma comment(lib, "ws2_32.lib")
 #pragma comment(lib, "iphlpapi.lib")
@@ -25,14 +26,6 @@ void winsockInit() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   (void)ready;
-}
-
-std::string narrow(const wchar_t* w) {
-  if (w == nullptr || *w == L'\0') return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
 }
 
 bool connectWithin(const addrinfo& ai, std::chrono::milliseconds timeout) {
@@ -86,7 +79,7 @@ Result<std::vector<InterfaceAddress>> interfaceAddresses() {
        a = a->Next) {
     bool up = a->OperStatus == IfOperStatusUp;
     bool loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-    std::string name = narrow(a->FriendlyName);
+    std::string name = a->FriendlyName ? win::narrow(a->FriendlyName) : std::string();
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       char text[INET6_ADDRSTRLEN] = {};
       DWORD len = sizeof text;

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/windows/win_text.h"
 
 namespace kestrava::process {
 namespace {
@@ -15,22 +16,11 @@ namespace {
 constexpr DWORD kNoWindow = CREATE_NO_WINDOW;
 constexpr DWORD kDetached = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;  // 0x08000200
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+using win::narrow;
+using win::wide;
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
+std::string lastError(const std::string& what) {
+  return what + ": " + win::systemMessage(GetLastError());
 }
 
 // Console tools write in the OEM code page.
@@ -40,20 +30,6 @@ std::string oemToUtf8(const std::string& s) {
   std::wstring w(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_OEMCP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return narrow(w);
-}
-
-std::string lastError(const std::string& what) {
-  DWORD code = GetLastError();
-  wchar_t* msg = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::wstring text = msg != nullptr ? msg : L"error " + std::to_wstring(code);
-  if (msg != nullptr) LocalFree(msg);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  return what + ": " + narrow(text);
 }
 
 // One argument in the form that CommandLineToArgvW and the C runtime split back exactly.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/secret.h"
+#include "platform/windows/win_text.h"
 
 namespace kestrava::secret {
 
@@ -32,28 +33,6 @@ const Crypt32& crypt32() {
     }
   });
   return fns;
-}
-
-std::string lastErrorText() {
-  DWORD code = GetLastError();
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    int len =
-        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-      text.pop_back();
-    }
-  } else {
-    text = "error " + std::to_string(code);
-  }
-  if (buf != nullptr) LocalFree(buf);
-  return text;
 }
 
 DATA_BLOB inputBlob(const std::string& bytes) {
@@ -84,7 +63,7 @@ Result<std::string> protectSecret(const std::string& plain) {
   DATA_BLOB in = inputBlob(plain);
   DATA_BLOB out{};
   if (!fns.protect(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    return fail("CryptProtectData: " + lastErrorText());
+    return fail("CryptProtectData: " + win::systemMessage(GetLastError()));
   }
   return takeOutput(out);
 }
@@ -95,7 +74,7 @@ Result<std::string> unprotectSecret(const std::string& blob) {
   DATA_BLOB in = inputBlob(blob);
   DATA_BLOB out{};
   if (!fns.unprotect(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    return fail("CryptUnprotectData: " + lastErrorText());
+    return fail("CryptUnprotectData: " + win::systemMessage(GetLastError()));
   }
   return takeOutput(out);
 }

@@ -5,32 +5,15 @@
 #include <utility>
 
 #include "platform/stream_file.h"
+#include "platform/windows/win_text.h"
 
 namespace kestrava::files {
 namespace {
 
-std::wstring wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+using win::wide;
 
 std::string lastError(const char* op, const std::string& path) {
-  DWORD code = GetLastError();
-  wchar_t* msg = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text;
-  if (msg != nullptr) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, msg, -1, nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    WideCharToMultiByte(CP_UTF8, 0, msg, -1, text.data(), n, nullptr, nullptr);
-    LocalFree(msg);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  }
-  return std::string(op) + " " + path + ": " + text;
+  return std::string(op) + " " + path + ": " + win::systemMessage(GetLastError());
 }
 
 HANDLE handleOf(intptr_t h) {
