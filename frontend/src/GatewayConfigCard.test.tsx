@@ -1,20 +1,10 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, test, vi } from 'vitest';
 import { GatewayConfigCard, type GatewayConfigCardProps, type SaveResult } from './GatewayConfigCard';
+import { gatewayConfig } from './test-fixtures';
 import type { GatewayConfig } from './types';
 
-const defaults: GatewayConfig = {
-  panelHost: '127.0.0.1',
-  panelPort: 8443,
-  proxyHost: '127.0.0.1',
-  connectHost: '',
-  panelAllowCIDR: '',
-  nativeInbound: false,
-  tlsCertFile: '',
-  tlsKeyFile: '',
-  lanPublic: false,
-};
-const cfg = (patch: Partial<GatewayConfig> = {}): GatewayConfig => ({ ...defaults, ...patch });
+const cfg = gatewayConfig;
 
 function deferred<T>() {
   let resolve!: (v: T) => void;

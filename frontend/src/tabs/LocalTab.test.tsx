@@ -1,19 +1,10 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { GatewayConfig, ResourceProgress, Status } from '../types';
+import { DEFAULT_GATEWAY_CONFIG } from '../test-fixtures';
 import { LocalTab } from './LocalTab';
 
-const gw: GatewayConfig = {
-  panelHost: '127.0.0.1',
-  panelPort: 8443,
-  proxyHost: '127.0.0.1',
-  connectHost: '',
-  panelAllowCIDR: '',
-  nativeInbound: false,
-  tlsCertFile: '',
-  tlsKeyFile: '',
-  lanPublic: false,
-};
+const gw: GatewayConfig = DEFAULT_GATEWAY_CONFIG;
 const stopped: Status = {
   state: 'stopped',
   running: false,

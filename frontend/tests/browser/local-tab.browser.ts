@@ -16,20 +16,10 @@ import {
   startDistribution,
   type Distribution,
 } from './local-world.mjs';
+import { DEFAULT_GATEWAY_CONFIG } from '../../src/test-fixtures';
 import { startRelay, type StartedRelay } from './relay.mjs';
 
 const PACKAGE_ROUTE = '/packages/kestrava-windows-amd64.zip';
-const GATEWAY_DEFAULTS = {
-  panelHost: '127.0.0.1',
-  panelPort: 8443,
-  proxyHost: '127.0.0.1',
-  connectHost: '',
-  panelAllowCIDR: '',
-  nativeInbound: false,
-  tlsCertFile: '',
-  tlsKeyFile: '',
-  lanPublic: false,
-};
 
 interface World {
   dist: Distribution;
@@ -62,7 +52,7 @@ const test = base.extend<{ world: World }>({
     });
     // A panel port of our own, so parallel runs on this machine never meet.
     const panelPort = await freePort();
-    const saved = await relay.call('SetGatewayConfig', [{ ...GATEWAY_DEFAULTS, panelPort }]);
+    const saved = await relay.call('SetGatewayConfig', [{ ...DEFAULT_GATEWAY_CONFIG, panelPort }]);
     expect(saved.result).toMatchObject({ ok: true });
     await page.addInitScript(relay.initScript());
     try {
