@@ -111,9 +111,7 @@ class CheckUpdate : public ::testing::Test {
 };
 
 TEST_F(CheckUpdate, AgainstTheRunningEngine) {
-  // Gone before the engine is stopped, so that no kept-alive connection holds the engine up.
-  auto owner = std::make_unique<app::App>();
-  app::App& app = *owner;
+  app::App app;
   auto stopped = app.CheckUpdate();
   EXPECT_EQ(Json(stopped).dump(),
             R"({"currentVersion":"","latestVersion":"1.4.0","updateAvailable":false,)"
@@ -130,7 +128,6 @@ TEST_F(CheckUpdate, AgainstTheRunningEngine) {
 
   dist.control({{"version", "1.10.0"}});
   auto newer = app.CheckUpdate();
-  owner.reset();
   stopEngine(engine);
   EXPECT_EQ(newer.latestVersion, "1.10.0");
   EXPECT_TRUE(newer.updateAvailable);
