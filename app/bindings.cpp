@@ -27,6 +27,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemoteOpenPanel", &App::RemoteOpenPanel),
       bindMethod("Restart", &App::Restart),
       bindMethod("SSHConnect", &App::SSHConnect),
+      bindMethod("SSHConnectChangePassword", &App::SSHConnectChangePassword),
       bindMethod("SSHConnectSaved", &App::SSHConnectSaved),
       bindMethod("SSHDisconnect", &App::SSHDisconnect),
       bindMethod("SSHForget", &App::SSHForget),
