@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -101,21 +100,6 @@ Result<> writeFileAtomic(const std::string& path, const std::string& content, mo
 Result<> removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sysError("remove", path, errno));
   return {};
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string dirName(const std::string& path) {
-  auto parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
-}
-
-std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
 }
 
 }  // namespace kestrava::files

@@ -72,19 +72,4 @@ Result<> removeFile(const std::string& path) {
   return {};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '\\' || dir.back() == '/') return dir + name;
-  return dir + "\\" + name;
-}
-
-std::string dirName(const std::string& path) {
-  auto parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
-}
-
-std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
-
 }  // namespace kestrava::files
