@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/distribution_standin.h"
+
 namespace kestrava::testing {
 
 namespace {
@@ -30,12 +32,12 @@ void enterPrivateNetwork() {
   });
 }
 
-SshTestServer& SshTestServer::get(bool kbdint) {
+SshTestServer& SshTestServer::get(const SshTestServerOptions& options) {
   std::lock_guard lock(serverMu);
   if (!server) {
     enterPrivateNetwork();
     server.reset(new SshTestServer());
-    server->start(kbdint);
+    server->start(options);
     std::atexit([] { shutdown(); });
   }
   return *server;
@@ -46,7 +48,9 @@ void SshTestServer::shutdown() {
   server.reset();
 }
 
-void SshTestServer::start(bool kbdint) {
+SshTestServer::SshTestServer() = default;
+
+void SshTestServer::start(const SshTestServerOptions& options) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -57,10 +61,13 @@ void SshTestServer::start(bool kbdint) {
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    std::string bash = "/bin/bash";
-    std::string flag = "--kbdint";
-    char* argv[] = {bash.data(), script.data(), kbdint ? flag.data() : nullptr, nullptr};
-    ::execv(bash.c_str(), argv);
+    std::vector<std::string> args = {"/bin/bash", script, "--bin", KESTRAVA_BIN_DIR};
+    if (options.kbdint) args.push_back("--kbdint");
+    if (options.distribution) args.push_back("--distribution");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -73,6 +80,28 @@ void SshTestServer::start(bool kbdint) {
     auto eq = line.find('=');
     if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  if (options.distribution) {
+    const std::string& hostPort = value("DIST_HOST");
+    auto colon = hostPort.rfind(':');
+    distribution_.reset(new DistributionStandin(value("DIST_DIR"), hostPort.substr(0, colon),
+                                                std::stoi(hostPort.substr(colon + 1)),
+                                                std::stoi(value("DIST_HTTP_PORT"))));
+  }
+}
+
+std::string SshTestServer::exec(const std::string& command) {
+  std::string joined;
+  std::string oneLine = command;
+  for (auto& c : oneLine) {
+    if (c == '\n') c = ';';
+  }
+  for (const auto& l : this->command("exec " + oneLine)) joined += l + "\n";
+  return joined;
+}
+
+DistributionStandin& SshTestServer::distribution() {
+  if (!distribution_) throw std::runtime_error("the test server was started without distribution");
+  return *distribution_;
 }
 
 std::string SshTestServer::readLine() {
