@@ -171,8 +171,9 @@ nsroot=/proc/$nspid/root
 inside() { nsenter -t "$nspid" -n -m -p -- "$@"; }
 
 # The distribution stand-in on the host's end of the veth pair, and its CA in the server's own
-# bundle (update-ca-certificates over a private /usr/local/share/ca-certificates), so that the
-# server's curl and wget verify it as they would the real one.
+# trust store (the CA bundle that curl and wget read, plus the hashed link for CApath users), so
+# that they verify it as they would the real one. This is what update-ca-certificates would
+# leave for one added CA; running that takes half a minute on a busy machine.
 start_distribution() {
   mkdir -p "$work/dist"
   bash "$here/../distribution/make-test-ca.sh" "$work/dist/ca" "$host_ip" "$host_ip6"
@@ -193,14 +194,10 @@ start_distribution() {
   fi
   read -r _ dist_https _ dist_http <<<"$words"
   inside sh -c 'set -e
-    d=/usr/local/share/ca-certificates
-    mkdir -p "$d" && mount -t tmpfs -o mode=0755 tmpfs "$d"
-    cat >"$d/kestrava-test-ca.crt"
-    if command -v update-ca-certificates >/dev/null; then
-      update-ca-certificates >/dev/null 2>&1
-    else
-      cat "$d/kestrava-test-ca.crt" >>/etc/ssl/certs/ca-certificates.crt
-    fi' <"$work/dist/ca/ca.pem"
+    cd /etc/ssl/certs
+    cat >kestrava-test-ca.pem
+    ln -sf kestrava-test-ca.pem "$(openssl x509 -hash -noout -in kestrava-test-ca.pem).0"
+    cat kestrava-test-ca.pem >>ca-certificates.crt' <"$work/dist/ca/ca.pem"
 }
 fingerprint() { ssh-keygen -lf "$nsroot/etc/ssh/ssh_host_ed25519_key.pub" | awk '{print $2}'; }
 
