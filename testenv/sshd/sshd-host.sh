@@ -104,7 +104,7 @@ setup_expired_accounts() {
     "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | chpasswd
   chage -d 0 "$EXPIRED_KBDINT_USER"
   chage -d 0 "$EXPIRED_PTY_USER"
-  # Match blocks end the configuration: later global lines would fall inside them.
+  # In a file of their own: a Match block runs to the end of the file it stands in.
   cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF
 Match User $EXPIRED_KBDINT_USER
   KbdInteractiveAuthentication yes

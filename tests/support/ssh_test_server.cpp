@@ -148,13 +148,15 @@ void SshTestServer::rekey() {
 }
 
 void SshTestServer::resetExpiredAccounts() {
-  std::string script;
+  std::string script = "exec ";
   for (const char* who : {"EXPIRED_KBDINT", "EXPIRED_PTY"}) {
-    std::string user = value(std::string(who) + "_USER");
-    script += "printf '%s:%s\\n' '" + user + "' '" + value(std::string(who) + "_PASSWORD") +
-              "' | chpasswd && chage -d 0 '" + user + "' && ";
+    // Neither test account's name nor password holds a single quote.
+    std::string user = "'" + value(std::string(who) + "_USER") + "'";
+    std::string password = "'" + value(std::string(who) + "_PASSWORD") + "'";
+    script.append("printf '%s:%s\\n' ").append(user).append(" ").append(password);
+    script.append(" | chpasswd && chage -d 0 ").append(user).append(" && ");
   }
-  command("exec " + script + "true");
+  command(script + "true");
 }
 
 void SshTestServer::killConnections() {
