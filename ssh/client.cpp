@@ -2,7 +2,6 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <openssl/evp.h>
 #ifndef _WIN32
 #include <poll.h>
 #include <pthread.h>
@@ -15,16 +14,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base64.h"
 #include "platform/tcp.h"
 #include "platform/wakeup.h"
 
 namespace kestrava::ssh {
 
 std::string fingerprintOf(const unsigned char* hash, size_t len) {
-  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), hash, static_cast<int>(len));
-  b64.resize(static_cast<size_t>(n));
+  std::string b64 = base64::encode(std::string_view(reinterpret_cast<const char*>(hash), len));
   while (!b64.empty() && b64.back() == '=') b64.pop_back();
   return "SHA256:" + b64;
 }
