@@ -4,6 +4,8 @@
 // function it forwards to are given at construction.
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include <atomic>
 #include <functional>
 #include <utility>

@@ -18,7 +18,7 @@ struct Color {
 enum WebResourceContext : int { kResourceContextAll = 0 };
 
 #define KESTRAVA_SLOT(name) virtual HRESULT STDMETHODCALLTYPE name(void*, ...) = 0
-#define KESTRAVA_EVENT_SLOTS(name)                                           \
+#define KESTRAVA_EVENT_SLOTS(name)                                     \
   virtual HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, Token*) = 0; \
   virtual HRESULT STDMETHODCALLTYPE remove_##name(Token) = 0
 
@@ -154,8 +154,8 @@ struct ICoreWebView2 : IUnknown {
   KESTRAVA_EVENT_SLOTS(WebResourceRequested);
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                                   WebResourceContext context) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      LPCWSTR uri, WebResourceContext context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
   KESTRAVA_EVENT_SLOTS(WindowCloseRequested);
 };
 
@@ -189,8 +189,7 @@ struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
                                                                  IUnknown* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int statusCode,
-                                                              LPCWSTR reasonPhrase,
-                                                              LPCWSTR headers,
+                                                              LPCWSTR reasonPhrase, LPCWSTR headers,
                                                               IUnknown** response) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) = 0;
 };

@@ -44,7 +44,7 @@ constexpr wchar_t kRuntimeDownload[] = L"https://go.microsoft.com/fwlink/p/?Link
 constexpr const char* kTransport = R"JS((() => {
   'use strict';
   const channel = window.chrome && window.chrome.webview;
-  if (!channel || window.__kestravaTransport) return;
+  if (!channel || window[TRANSPORT]) return;
   const pending = new Map();
   let nextId = 1;
   channel.addEventListener('message', (event) => {
@@ -55,7 +55,7 @@ constexpr const char* kTransport = R"JS((() => {
     if (answer.ok) call.resolve(answer.text);
     else call.reject(new Error(answer.text));
   });
-  Object.defineProperty(window, '__kestravaTransport', {
+  Object.defineProperty(window, TRANSPORT, {
     value: (text) =>
       new Promise((resolve, reject) => {
         const id = nextId++;
@@ -82,8 +82,8 @@ bool isWebURL(std::wstring_view url) {
 
 UINT windowDpi(HWND hwnd) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static auto fn = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static auto fn = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (fn != nullptr && hwnd != nullptr) return fn(hwnd);
   HDC dc = GetDC(nullptr);
   UINT dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX));
@@ -101,8 +101,7 @@ SIZE outerSize(int w, int h) {
 }  // namespace
 
 WebView2Shell::WebView2Shell(app::App& app)
-    : app_(app),
-      dispatcher_(app, [this](const std::string& name, const std::string& data) {
+    : app_(app), dispatcher_(app, [this](const std::string& name, const std::string& data) {
         std::wstring script = wide("window." + std::string(kDispatchFunction) + "(" +
                                    dumpCompact(Json(name)) + "," + data + ");");
         onWindowThread([this, script] {
@@ -139,15 +138,16 @@ Result<> WebView2Shell::createWindow() {
   wc.hInstance = instance;
   // Icon 1 of the program resources, at the sizes the title bar and the task bar use.
   wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                           GetSystemMetrics(SM_CXICON),
-                                           GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
+                                           LR_DEFAULTCOLOR));
   wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON),
                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = CreateSolidBrush(RGB(kBackground[0], kBackground[1], kBackground[2]));
   wc.lpszClassName = kWindowClass;
-  if (RegisterClassExW(&wc) == 0) return fail("RegisterClassEx: " + win::systemMessage(GetLastError()));
+  if (RegisterClassExW(&wc) == 0)
+    return fail("RegisterClassEx: " + win::systemMessage(GetLastError()));
   hwnd_ = CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                           CW_USEDEFAULT, kWidth, kHeight, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return fail("CreateWindow: " + win::systemMessage(GetLastError()));
@@ -239,7 +239,8 @@ Result<> WebView2Shell::startWebView() {
 
 HRESULT WebView2Shell::onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
   if (FAILED(result) || env == nullptr) {
-    showFatal(L"Không khởi động được WebView2: " + wide(win::systemMessage(static_cast<DWORD>(result))));
+    showFatal(L"Không khởi động được WebView2: " +
+              wide(win::systemMessage(static_cast<DWORD>(result))));
     return S_OK;
   }
   env->AddRef();
@@ -252,7 +253,8 @@ HRESULT WebView2Shell::onEnvironment(HRESULT result, ICoreWebView2Environment* e
 
 HRESULT WebView2Shell::onController(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    showFatal(L"Không tạo được khung WebView2: " + wide(win::systemMessage(static_cast<DWORD>(result))));
+    showFatal(L"Không tạo được khung WebView2: " +
+              wide(win::systemMessage(static_cast<DWORD>(result))));
     return S_OK;
   }
   controller->AddRef();
@@ -283,12 +285,16 @@ void WebView2Shell::configureView() {
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
   }
-  std::wstring script = wide(std::string(kTransport) + dispatcher_.bridgeScript());
+  std::string transport = std::string("const TRANSPORT = ") +
+                          dumpCompact(Json(kTransportFunction)) + ";\n" + kTransport;
+  std::wstring script = wide("{\n" + transport + "}\n" + dispatcher_.bridgeScript());
   view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
   Token token{};
   withCallback<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
       kIID_WebMessageReceivedHandler,
-      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return onWebMessage(a); },
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+        return onWebMessage(a);
+      },
       [&](IUnknown* h) { return view_->add_WebMessageReceived(h, &token); });
   std::wstring filter = std::wstring(kOrigin) + L"*";
   view_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
@@ -306,7 +312,9 @@ void WebView2Shell::configureView() {
       [&](IUnknown* h) { return view_->add_NavigationStarting(h, &token); });
   withCallback<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
       kIID_NewWindowRequestedHandler,
-      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return onNewWindow(a); },
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+        return onNewWindow(a);
+      },
       [&](IUnknown* h) { return view_->add_NewWindowRequested(h, &token); });
 }
 
@@ -348,8 +356,8 @@ HRESULT WebView2Shell::onResourceRequest(ICoreWebView2WebResourceRequestedEventA
     headers = L"Content-Type: " + wide(asset->mime) + L"\r\nCache-Control: no-store";
   }
   ComPtr<IUnknown> response;
-  if (SUCCEEDED(env_->CreateWebResourceResponse(body.get(), status, reason.c_str(),
-                                                headers.c_str(), response.put()))) {
+  if (SUCCEEDED(env_->CreateWebResourceResponse(body.get(), status, reason.c_str(), headers.c_str(),
+                                                response.put()))) {
     args->put_Response(response.get());
   }
   return S_OK;

@@ -74,9 +74,9 @@ std::string randomPassword() {
 
 namespace {
 
+using standin::findDataDir;
 using standin::Flags;
 using standin::parseFlags;
-using standin::findDataDir;
 using standin::splitHostPort;
 
 std::string exeDir() {

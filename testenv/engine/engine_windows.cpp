@@ -5,8 +5,8 @@
 //
 // Fault switches (files in the data folder): unhealthy, no-version, old-engine, mihomo-ports,
 // version. See engine.cpp.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -52,7 +52,8 @@ std::string trim(const std::string& s) {
 std::string randomPassword() {
   static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   std::string pw;
-  for (int i = 0; i < 16; ++i) pw += alphabet[static_cast<unsigned>(std::rand()) % (sizeof alphabet - 1)];
+  for (int i = 0; i < 16; ++i)
+    pw += alphabet[static_cast<unsigned>(std::rand()) % (sizeof alphabet - 1)];
   return pw;
 }
 
@@ -114,9 +115,10 @@ std::string answer(const std::string& path, const std::string& dataDir) {
     if (standin::exists(dataDir + "\\no-version")) {
       return response(404, "text/plain", "404 page not found\n");
     }
-    return response(200, "application/json",
-                    R"({"version":")" + reportedVersion(dataDir) +
-                        R"(","commit":"0000000","mihomo":"v1.19.0-standin","os":"windows","arch":"amd64"})");
+    return response(
+        200, "application/json",
+        R"({"version":")" + reportedVersion(dataDir) +
+            R"(","commit":"0000000","mihomo":"v1.19.0-standin","os":"windows","arch":"amd64"})");
   }
   return response(200, "text/html", "<!doctype html><title>Kestrava</title><p>Kestrava panel</p>");
 }
@@ -140,8 +142,8 @@ int runEngine(const standin::Flags& flags, const std::string& dataDir) {
 
   standin::TlsServer server;
   std::string err;
-  if (!server.start(dataDir + "\\panel-selfsigned.crt", dataDir + "\\panel-selfsigned.key",
-                    host, port, err)) {
+  if (!server.start(dataDir + "\\panel-selfsigned.crt", dataDir + "\\panel-selfsigned.key", host,
+                    port, err)) {
     std::cerr << "panel: " << err << "\n";
     return 1;
   }

@@ -36,11 +36,10 @@ bool makeSelfSigned(mbedtls_ctr_drbg_context& drbg, const std::string& certPath,
   mbedtls_mpi_init(&serial);
   unsigned char certPem[4096] = {};
   unsigned char keyPem[2048] = {};
-  bool ok =
-      mbedtls_pk_setup(&key, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) == 0 &&
-      mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key), mbedtls_ctr_drbg_random,
-                          &drbg) == 0 &&
-      mbedtls_mpi_lset(&serial, 1) == 0;
+  bool ok = mbedtls_pk_setup(&key, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) == 0 &&
+            mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key),
+                                mbedtls_ctr_drbg_random, &drbg) == 0 &&
+            mbedtls_mpi_lset(&serial, 1) == 0;
   if (ok) {
     mbedtls_x509write_crt_set_version(&crt, MBEDTLS_X509_CRT_VERSION_3);
     mbedtls_x509write_crt_set_md_alg(&crt, MBEDTLS_MD_SHA256);
@@ -50,8 +49,8 @@ bool makeSelfSigned(mbedtls_ctr_drbg_context& drbg, const std::string& certPath,
          mbedtls_x509write_crt_set_issuer_name(&crt, "CN=kestrava-panel") == 0 &&
          mbedtls_x509write_crt_set_serial(&crt, &serial) == 0 &&
          mbedtls_x509write_crt_set_validity(&crt, "20200101000000", "20400101000000") == 0 &&
-         mbedtls_x509write_crt_pem(&crt, certPem, sizeof certPem, mbedtls_ctr_drbg_random,
-                                   &drbg) == 0 &&
+         mbedtls_x509write_crt_pem(&crt, certPem, sizeof certPem, mbedtls_ctr_drbg_random, &drbg) ==
+             0 &&
          mbedtls_pk_write_key_pem(&key, keyPem, sizeof keyPem) == 0;
   }
   ok = ok && writeText(keyPath, reinterpret_cast<char*>(keyPem)) &&

@@ -1,7 +1,7 @@
 // Proxy-core stand-in for Windows: a child process with the core's image name. With -listen it
 // also holds the core's API and proxy ports on loopback, so that port checks find something.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <vector>

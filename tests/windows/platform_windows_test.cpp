@@ -29,9 +29,9 @@ class TempFolder {
  public:
   explicit TempFolder(const std::wstring& name = L"") {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            (L"kestrava-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(counter++));
+    path_ =
+        fs::temp_directory_path() / (L"kestrava-test-" + std::to_wstring(GetCurrentProcessId()) +
+                                     L"-" + std::to_wstring(counter++));
     if (!name.empty()) path_ /= name;
     fs::create_directories(path_);
   }
@@ -39,9 +39,7 @@ class TempFolder {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  std::string file(const std::string& name) const {
-    return narrow((path_ / wide(name)).wstring());
-  }
+  std::string file(const std::string& name) const { return narrow((path_ / wide(name)).wstring()); }
   std::string path() const { return narrow(path_.wstring()); }
 
  private:

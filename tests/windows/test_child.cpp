@@ -1,8 +1,8 @@
 // A child process for the Windows platform tests. Modes:
-//   report FILE ARG...   writes its argument list (one per line, UTF-8) and "console yes|no" to FILE
-//   sleep                waits forever
-//   parent FILE          starts "sleep" as its own child, writes that child's number to FILE, waits
-//   tool CODE            prints to standard output and standard error, ends with status CODE
+//   report FILE ARG...   writes its argument list (one per line, UTF-8) and "console yes|no" to
+//   FILE sleep                waits forever parent FILE          starts "sleep" as its own child,
+//   writes that child's number to FILE, waits tool CODE            prints to standard output and
+//   standard error, ends with status CODE
 #include <windows.h>
 
 #include <cstdio>

@@ -82,7 +82,8 @@ class WineBridge : public ::testing::Test {
     return std::make_unique<BridgeProcess>(
         env, std::vector<std::string>{kWine, windowsBin() + "/kestrava-bridge.exe"});
   }
-  static Json result(BridgeProcess& b, const std::string& method, const Json& args = Json::array()) {
+  static Json result(BridgeProcess& b, const std::string& method,
+                     const Json& args = Json::array()) {
     Json answer = b.call(method, args, std::chrono::seconds(60));
     EXPECT_TRUE(answer.contains("result")) << method << ": " << answer.dump();
     return answer.value("result", Json());
@@ -118,8 +119,9 @@ TEST_F(WineBridge, SettingsAndGatewayConfigAreWrittenByteForByte) {
   EXPECT_EQ(config["binaryPath"], winRoot() + "\\bin\\kestrava.exe");
   EXPECT_EQ(config["installDir"], onDriveZ(windowsBin()));
 
-  Json saved = result(*b, "SetGatewayConfig",
-                      {{{"PanelHost", "::1"}, {"panelPort", 9443}, {"panelAllowCIDR", " 10.0.0.0/8 ,,1.2.3.4"}}});
+  Json saved = result(
+      *b, "SetGatewayConfig",
+      {{{"PanelHost", "::1"}, {"panelPort", 9443}, {"panelAllowCIDR", " 10.0.0.0/8 ,,1.2.3.4"}}});
   EXPECT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_EQ(readAll(root() + "/config/gateway.json"),
             "{\n  \"panelHost\": \"::1\",\n  \"panelPort\": 9443,\n  \"proxyHost\": "
@@ -136,7 +138,8 @@ TEST_F(WineBridge, SettingsAndGatewayConfigAreWrittenByteForByte) {
 
   auto again = bridge();
   EXPECT_EQ(result(*again, "GetGatewayConfig")["panelPort"], 9443);
-  EXPECT_EQ(result(*again, "GetExposePrefs"), (Json{{"panelPublic", false}, {"proxyPublic", true}}));
+  EXPECT_EQ(result(*again, "GetExposePrefs"),
+            (Json{{"panelPublic", false}, {"proxyPublic", true}}));
   for (const auto& e : fs::directory_iterator(root() + "/config")) {
     EXPECT_EQ(e.path().filename(), "gateway.json") << "no temporary file is left behind";
   }
@@ -218,7 +221,11 @@ TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
     EXPECT_EQ(result(*b, "SSHTrust")["ok"], true);
     Json ok = result(*b, "SSHConnect", connectArgs);
     EXPECT_EQ(ok["ok"], true) << ok.dump();
-    EXPECT_EQ(result(*b, "SSHStatus")["connected"], true);
+    // A command over the connection: the status probe, run as root.
+    Json status = result(*b, "RemoteStatus");
+    EXPECT_EQ(status["reachable"], true) << status.dump();
+    EXPECT_EQ(status["isRoot"], true);
+    EXPECT_EQ(status["privileged"], true);
 
     Json tunnel = result(*b, "RemoteOpenPanel");
     EXPECT_EQ(tunnel["ok"], true) << tunnel.dump();
