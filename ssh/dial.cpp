@@ -1,6 +1,5 @@
 // Opening a connection on the caller's thread: the TCP connect within its limit, the handshake,
 // the host-key judgement and the login; then the I/O thread takes the session over.
-#include <openssl/evp.h>
 #ifndef _WIN32
 #include <poll.h>
 #endif
@@ -8,16 +7,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/base64.h"
 #include "ssh/client_core.h"
 #include "ssh/login.h"
 
 namespace kestrava::ssh {
 
 std::string fingerprintOf(const unsigned char* hash, size_t len) {
-  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), hash, static_cast<int>(len));
-  b64.resize(static_cast<size_t>(n));
+  std::string b64 = base64::encode(std::string_view(reinterpret_cast<const char*>(hash), len));
   while (!b64.empty() && b64.back() == '=') b64.pop_back();
   return "SHA256:" + b64;
 }
