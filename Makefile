@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build build-asan run test clean
+.PHONY: deps frontend build build-asan run test demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,10 @@ build-asan: deps
 
 run: build
 	@bash scripts/run-manager.sh $(BUILD_DIR)
+
+# The window with a throw-away test VPS and distribution service beside it (needs root and a display).
+demo: build
+	@bash scripts/demo.sh $(BUILD_DIR)
 
 test: build build-asan
 	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)
