@@ -31,4 +31,8 @@ export interface RemoteWorld {
 
 export function startNetwork(): Promise<Network>;
 export function startTestHost(net: Network, args?: string[]): Promise<TestHost>;
-export function startRemoteWorld(bridge: string, opts?: { hostArgs?: string[] }): Promise<RemoteWorld>;
+export function currentNetwork(): Network;
+export function startRemoteWorld(
+  bridge: string,
+  opts?: { hostArgs?: string[]; network?: Network },
+): Promise<RemoteWorld>;

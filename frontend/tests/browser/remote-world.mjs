@@ -94,13 +94,18 @@ export async function startTestHost(net, args = []) {
   };
 }
 
+/** The network namespace this process already runs in (a test that moved itself into one). */
+export function currentNetwork() {
+  return { path: '/proc/self/ns/net', wrap: (cmd, args = []) => [cmd, args], stop: async () => {} };
+}
+
 /**
- * The whole remote world: namespace, test server, distribution stand-in on the server-facing
+ * The whole remote world: namespace (a new one unless `network` is given), test server, distribution stand-in on the server-facing
  * address with a certificate for it (trusted on the server and by the bridge), a fresh
  * LOCALAPPDATA and a bridge wrapper that runs inside the namespace.
  */
-export async function startRemoteWorld(bridge, { hostArgs = [] } = {}) {
-  const net = await startNetwork();
+export async function startRemoteWorld(bridge, { hostArgs = [], network } = {}) {
+  const net = network ?? (await startNetwork());
   const cleanups = [() => net.stop()];
   try {
     const host = await startTestHost(net, hostArgs);
