@@ -152,7 +152,7 @@ TEST_F(RemoteHostTest, DropInsTakeEffectAtDaemonReloadWithSystemdQuotingRules) {
   EXPECT_EQ(before.code, 0);
   EXPECT_EQ(before.out,
             "Warning: The unit file, source configuration file or drop-ins of kestrava.service "
-            "changed on disk. Shell 'systemctl daemon-reload' to reload units.\n");
+            "changed on disk. Run 'systemctl daemon-reload' to reload units.\n");
   EXPECT_EQ(engineArgv(), json(kDefaultArgv));
 
   Shell after = sh("systemctl daemon-reload && systemctl restart kestrava");

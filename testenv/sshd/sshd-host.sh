@@ -3,8 +3,10 @@
 # fresh network, mount and PID namespaces with a private copy of /etc. The host sees it over a
 # veth pair; nothing outside the namespaces is changed, and everything goes away on exit.
 #
-# Usage (as root):  sshd-host.sh [--kbdint] [--bin DIR] [--distribution]
+# Usage (as root):  sshd-host.sh [--kbdint] [--expired] [--bin DIR] [--distribution]
 #   --kbdint        also offer keyboard-interactive login (Debian ships it switched off)
+#   --expired       add accounts whose password must be changed at the next login, and a
+#                   password-quality rule strict enough to refuse weak new passwords
 #   --bin DIR       the built programs (default: build/bin of this checkout); the server gets
 #                   systemctl, journalctl and their service manager from DIR/server-tools
 #   --distribution  also run the distribution stand-in (DIR/kestrava-distribution) on the
@@ -37,11 +39,18 @@ SUDO_PASS_USER=ksudo
 SUDO_PASS_PASSWORD=$'Su do\'"pa$s `x` 3'
 PLAIN_USER=kuser
 PLAIN_PASSWORD='User-Pass 4'
+# Expired accounts (--expired): one changes its password inside the SSH login
+# (keyboard-interactive), the other may only log in by password and is then made to change it in
+# its terminal session.
+EXPIRED_KBDINT_USER=kfirst
+EXPIRED_KBDINT_PASSWORD='First-Pass 5'
+EXPIRED_PTY_USER=kfirstpty
+EXPIRED_PTY_PASSWORD='Pty-Pass 6'
 
 # ---------------------------------------------------------------------------------------------
 # Inside the namespaces (PID 1 of the new PID namespace).
 inner() {
-  local work=$1 kbdint=$2
+  local work=$1 kbdint=$2 expired=${3:-no}
   mount --make-rprivate /
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
@@ -67,6 +76,7 @@ inner() {
   } >/etc/ssh/sshd_config.d/10-kestrava-test.conf
 
   setup_accounts
+  [ "$expired" = yes ] && setup_expired_accounts
   setup_extras
 
   /usr/sbin/sshd -E /var/log/sshd.log
@@ -87,13 +97,37 @@ setup_accounts() {
   chmod 0440 /etc/sudoers.d/kestrava-test
 }
 
+setup_expired_accounts() {
+  local u
+  for u in "$EXPIRED_KBDINT_USER" "$EXPIRED_PTY_USER"; do useradd -m -s /bin/bash "$u"; done
+  printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
+    "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | chpasswd
+  chage -d 0 "$EXPIRED_KBDINT_USER"
+  chage -d 0 "$EXPIRED_PTY_USER"
+  # In a file of their own: a Match block runs to the end of the file it stands in.
+  cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF
+Match User $EXPIRED_KBDINT_USER
+  KbdInteractiveAuthentication yes
+Match User $EXPIRED_PTY_USER
+  KbdInteractiveAuthentication no
+EOF
+  # What many providers ship: new passwords of at least 12 characters from 3 character classes.
+  # No dictionary check: its word list is not installed.
+  cat >/etc/pam.d/common-password <<EOF
+password requisite pam_pwquality.so retry=3 minlen=12 minclass=3 dictcheck=0
+password [success=1 default=ignore] pam_unix.so obscure use_authtok try_first_pass yescrypt
+password requisite pam_deny.so
+password required pam_permit.so
+EOF
+}
+
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
   setup_systemd
 }
 
 if [ "${1:-}" = __inner ]; then
-  inner "$2" "$3"
+  inner "$2" "$3" "${4:-no}"
   exit 0
 fi
 
@@ -103,11 +137,13 @@ fi
 kbdint=no
 bin=$here/../../build/bin
 distribution=no
+expired=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --kbdint) kbdint=yes ;;
     --bin) bin=$2; shift ;;
     --distribution) distribution=yes ;;
+    --expired) expired=yes ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -144,7 +180,7 @@ trap 'exit 0' INT TERM
 
 pack_systemd_tools "$bin" "$work"
 unshare --net --mount --pid --fork --kill-child --mount-proc \
-  bash "$0" __inner "$work" "$kbdint" </dev/null >"$work/inner.log" 2>&1 &
+  bash "$0" __inner "$work" "$kbdint" "$expired" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
 nspid=""
@@ -171,8 +207,9 @@ nsroot=/proc/$nspid/root
 inside() { nsenter -t "$nspid" -n -m -p -- "$@"; }
 
 # The distribution stand-in on the host's end of the veth pair, and its CA in the server's own
-# bundle (update-ca-certificates over a private /usr/local/share/ca-certificates), so that the
-# server's curl and wget verify it as they would the real one.
+# trust store (the CA bundle that curl and wget read, plus the hashed link for CApath users), so
+# that they verify it as they would the real one. This is what update-ca-certificates would
+# leave for one added CA; running that takes half a minute on a busy machine.
 start_distribution() {
   mkdir -p "$work/dist"
   bash "$here/../distribution/make-test-ca.sh" "$work/dist/ca" "$host_ip" "$host_ip6"
@@ -193,14 +230,10 @@ start_distribution() {
   fi
   read -r _ dist_https _ dist_http <<<"$words"
   inside sh -c 'set -e
-    d=/usr/local/share/ca-certificates
-    mkdir -p "$d" && mount -t tmpfs -o mode=0755 tmpfs "$d"
-    cat >"$d/kestrava-test-ca.crt"
-    if command -v update-ca-certificates >/dev/null; then
-      update-ca-certificates >/dev/null 2>&1
-    else
-      cat "$d/kestrava-test-ca.crt" >>/etc/ssl/certs/ca-certificates.crt
-    fi' <"$work/dist/ca/ca.pem"
+    cd /etc/ssl/certs
+    cat >kestrava-test-ca.pem
+    ln -sf kestrava-test-ca.pem "$(openssl x509 -hash -noout -in kestrava-test-ca.pem).0"
+    cat kestrava-test-ca.pem >>ca-certificates.crt' <"$work/dist/ca/ca.pem"
 }
 fingerprint() { ssh-keygen -lf "$nsroot/etc/ssh/ssh_host_ed25519_key.pub" | awk '{print $2}'; }
 
@@ -228,6 +261,10 @@ SUDO_PASS_USER=$SUDO_PASS_USER
 SUDO_PASS_PASSWORD=$SUDO_PASS_PASSWORD
 PLAIN_USER=$PLAIN_USER
 PLAIN_PASSWORD=$PLAIN_PASSWORD
+EXPIRED_KBDINT_USER=$EXPIRED_KBDINT_USER
+EXPIRED_KBDINT_PASSWORD=$EXPIRED_KBDINT_PASSWORD
+EXPIRED_PTY_USER=$EXPIRED_PTY_USER
+EXPIRED_PTY_PASSWORD=$EXPIRED_PTY_PASSWORD
 EOF
 if [ "$distribution" = yes ]; then
   printf 'DIST_HOST=%s\nDIST_HTTP_PORT=%s\nDIST_DIR=%s\nDIST_CA=%s\n' \
