@@ -17,6 +17,8 @@
 #include "local/public_ip.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "remote/firewall.h"
+#include "remote/reach.h"
 #include "resources/install.h"
 #include "resources/update_check.h"
 #include "ssh/records.h"
@@ -85,6 +87,12 @@ class App {
   ssh::SSHResult SSHForget();
   ssh::SSHResult RemoteOpenPanel();
   ssh::SSHResult RemoteCloseTunnel();
+
+  // The server's host firewall, public address and reachability from here.
+  remote::FirewallInfo RemoteFirewallStatus(const std::vector<int>& ports);
+  ssh::SSHResult RemoteFirewallOpen(const std::vector<int>& ports);
+  local::PublicIPResult RemotePublicIP();
+  remote::ReachResult RemoteCheckReach(int port);
 
   // The SSH session; remote operations reach the server through it (ssh/runner.h).
   ssh::sshSession ssh;

@@ -33,9 +33,10 @@ std::string readLine(int fd, int ms) {
 
 }  // namespace
 
-DistributionStandin::DistributionStandin() {
+DistributionStandin::DistributionStandin(const std::string& ip) : ip_(ip) {
   std::string script = std::string(KESTRAVA_SOURCE_DIR) + "/testenv/distribution/make-test-ca.sh";
-  if (std::system((script + " " + dir_.file("ca")).c_str()) != 0) {
+  std::string extraIP = ip_ == "127.0.0.1" ? "" : " " + ip_;
+  if (std::system((script + " " + dir_.file("ca") + extraIP).c_str()) != 0) {
     throw std::runtime_error("cannot make the test CA");
   }
   int out[2];
@@ -49,9 +50,12 @@ DistributionStandin::DistributionStandin() {
     ::close(out[0]);
     ::close(out[1]);
     std::string d = dir_.path();
-    char* argv[] = {
-        exe.data(),  const_cast<char*>("--dir"), d.data(),   const_cast<char*>("--cert"),
-        cert.data(), const_cast<char*>("--key"), key.data(), nullptr};
+    std::string host = ip_;
+    char* argv[] = {exe.data(),  const_cast<char*>("--dir"),
+                    d.data(),    const_cast<char*>("--cert"),
+                    cert.data(), const_cast<char*>("--key"),
+                    key.data(),  const_cast<char*>("--host"),
+                    host.data(), nullptr};
     ::execv(exe.c_str(), argv);
     ::_exit(127);
   }

@@ -14,14 +14,16 @@ namespace kestrava::testing {
 
 class DistributionStandin {
  public:
-  DistributionStandin();
+  // Listens on 127.0.0.1, or on `ip` (e.g. the test server's way back to us) with a certificate
+  // that names it.
+  explicit DistributionStandin(const std::string& ip = "127.0.0.1");
   ~DistributionStandin();
   DistributionStandin(const DistributionStandin&) = delete;
   DistributionStandin& operator=(const DistributionStandin&) = delete;
 
-  std::string host() const { return "127.0.0.1:" + std::to_string(httpsPort_); }
+  std::string host() const { return ip_ + ":" + std::to_string(httpsPort_); }
   std::string base() const { return "https://" + host(); }
-  std::string httpBase() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
+  std::string httpBase() const { return "http://" + ip_ + ":" + std::to_string(httpPort_); }
   // The test CA's certificate, for SSL_CERT_FILE.
   std::string caFile() const { return dir_.file("ca/ca.pem"); }
   const std::string& dir() const { return dir_.path(); }
@@ -40,6 +42,7 @@ class DistributionStandin {
 
  private:
   TempDir dir_;
+  std::string ip_;
   pid_t pid_ = -1;
   int httpsPort_ = 0;
   int httpPort_ = 0;
