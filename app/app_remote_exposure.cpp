@@ -21,4 +21,23 @@ remote::ReachResult App::RemoteCheckReach(int port) {
   return remote::remoteCheckReach(this->ssh, port, distributionHost());
 }
 
+ssh::SSHResult App::RemoteOpenPanelPublic() {
+  return remote::remoteOpenPanelPublic(this->ssh, distributionHost(),
+                                       [this](const std::string& url) {
+                                         if (auto* c = ctx.load()) c->openURL(url);
+                                       });
+}
+
+ssh::SSHResult App::RemotePublishPanel(const remote::PublishRequest& req) {
+  return remote::remotePublishPanel(this->ssh, req, distributionHost());
+}
+
+ssh::SSHResult App::RemoteUnpublishPanel() {
+  return remote::remoteUnpublishPanel(this->ssh);
+}
+
+remote::PublicPanelResult App::RemoteSetExposure(bool panelPublic, bool proxyPublic) {
+  return remote::remoteSetExposure(this->ssh, panelPublic, proxyPublic, distributionHost());
+}
+
 }  // namespace kestrava::app

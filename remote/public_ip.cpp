@@ -3,21 +3,9 @@
 #include "local/addresses.h"
 #include "local/distribution_service.h"
 #include "platform/text.h"
+#include "remote/server_config.h"
 
 namespace kestrava::remote {
-
-namespace {
-
-std::string lastNonBlankLine(const std::string& output) {
-  auto lines = text::split(text::trimSpace(output), '\n');
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto line = text::trimSpace(*it);
-    if (!line.empty()) return line;
-  }
-  return "";
-}
-
-}  // namespace
 
 std::string ipEchoCommand(const std::string& distributionHost) {
   // The host is a setting the user may edit: it reaches the shell only as one quoted word.
@@ -27,7 +15,7 @@ std::string ipEchoCommand(const std::string& distributionHost) {
 }
 
 local::PublicIPResult readIPEchoAnswer(const std::string& output) {
-  auto answer = lastNonBlankLine(output);
+  auto answer = lastLine(output);
   auto ip = local::parseIP(answer);
   if (!ip) {
     return {"", "Không lấy được IP công khai của VPS (kiểm tra kết nối mạng ra ngoài của VPS)."};

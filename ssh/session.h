@@ -48,6 +48,10 @@ struct sshSession {
   bool privKnown = false;
   int remotePanelPort = 0;
   std::string prePublicProxyHost;
+  // Serialises each read-change-write of the server's configuration (remote/), so that two
+  // changes at once never lose one another. Held across those remote commands: never take it
+  // while holding mu.
+  std::mutex configMu;
 
   ForcedChangeHooks forcedChange;
 };
