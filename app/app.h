@@ -81,6 +81,9 @@ class App {
   // SSH session: connection, host-key trust, saved credentials, panel tunnel.
   ssh::SSHResult SSHConnect(const std::string& host, int port, const std::string& user,
                             const std::string& password, bool remember);
+  ssh::SSHResult SSHConnectChangePassword(const std::string& host, int port,
+                                          const std::string& user, const std::string& current,
+                                          const std::string& newPassword, bool remember);
   ssh::SSHResult SSHTrust();
   ssh::SSHConn SSHStatus();
   ssh::SSHResult SSHDisconnect();

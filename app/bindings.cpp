@@ -52,6 +52,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemoteWhitelistRemove", &App::RemoteWhitelistRemove),
       bindMethod("Restart", &App::Restart),
       bindMethod("SSHConnect", &App::SSHConnect),
+      bindMethod("SSHConnectChangePassword", &App::SSHConnectChangePassword),
       bindMethod("SSHConnectSaved", &App::SSHConnectSaved),
       bindMethod("SSHDisconnect", &App::SSHDisconnect),
       bindMethod("SSHForget", &App::SSHForget),

@@ -5,9 +5,11 @@
 
 #include "remote/password.h"
 #include "remote/server_config.h"
+#include "remote/service.h"
 #include "remote/status.h"
 #include "remote/update_request.h"
 #include "remote/whitelist.h"
+#include "ssh/runner.h"
 
 namespace kestrava::remote {
 namespace {
@@ -321,6 +323,53 @@ TEST(RemoteWhitelistRules, ServiceCommand) {
   EXPECT_EQ(serviceCmd("echo 'a'"),
             "if command -v runuser >/dev/null 2>&1; then runuser -u kestrava -- /bin/sh -c "
             "'echo '\\''a'\\'''; else su -s /bin/sh kestrava -c 'echo '\\''a'\\'''; fi");
+}
+
+// Without a connection every operation answers in its own words and none reaches for a server.
+TEST(RemoteWithoutConnection, EachOperationSaysSo) {
+  ssh::sshSession s;
+  EXPECT_EQ(Json(remoteStatus(s)), Json(RemoteStatus{.message = "Chưa kết nối SSH."}));
+  for (const auto& r : {remoteInstall(s, "dist.example"), systemctl(s, "start", "x"),
+                        remoteUninstall(s, true), remoteSetConfig(s, base())}) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, ssh::noPrivMessage);
+  }
+  EXPECT_EQ(remoteLogs(s, 100).message, "Không lấy được log: chưa kết nối SSH");
+  EXPECT_EQ(remoteUpdaterLog(s).message, "Không lấy được log cập nhật: chưa kết nối SSH");
+  bool manifestAsked = false;
+  auto update = remoteUpdate(s, "", [&]() -> Result<std::string> {
+    manifestAsked = true;
+    return "1.0";
+  });
+  EXPECT_EQ(update.message, ssh::noPrivMessage);
+  EXPECT_FALSE(manifestAsked);
+  EXPECT_EQ(remoteResetPassword(s).message, ssh::noPrivMessage);
+  EXPECT_FALSE(remoteGetPassword(s).available);
+  auto cfg = remoteGetConfig(s);
+  EXPECT_EQ(Json(cfg), Json(RemoteConfigResult{false, "Chưa kết nối SSH.", GatewayConfig{}}));
+  EXPECT_EQ(remoteWhitelistList(s).message, ssh::noPrivMessage);
+  // Empty input is reported before the missing rights.
+  EXPECT_EQ(remoteWhitelistAdd(s, " ", "").message, "Hãy nhập IP hoặc dải CIDR.");
+  EXPECT_EQ(remoteWhitelistAdd(s, "1.2.3.4,5.6.7.8", "").message,
+            "IP/CIDR không hợp lệ: mỗi lần chỉ thêm một IP hoặc một dải CIDR");
+  EXPECT_EQ(remoteWhitelistAdd(s, "1.2.3.4/40", "").message,
+            "IP/CIDR không hợp lệ: dải CIDR \"1.2.3.4/40\" không hợp lệ");
+  EXPECT_EQ(remoteWhitelistAdd(s, "1.2.3.4", "").message, ssh::noPrivMessage);
+  EXPECT_EQ(remoteWhitelistRemove(s, "\t").message, "Thiếu mục cần xóa.");
+  EXPECT_EQ(remoteWhitelistRemove(s, "7").message, ssh::noPrivMessage);
+  auto myIP = remoteWhitelistAddMyIP(s, [] { return local::PublicIPResult{"", "HTTP 502"}; });
+  EXPECT_EQ(myIP.message, "Không lấy được IP công khai của bạn: HTTP 502");
+  // Validation comes before the rights.
+  GatewayConfig bad = base();
+  bad.panelPort = 0;
+  EXPECT_EQ(remoteSetConfig(s, bad).message, "cổng panel phải trong khoảng 1–65535");
+}
+
+TEST(RemoteService, LogLineCounts) {
+  for (auto [asked, used] : std::initializer_list<std::pair<int, int>>{
+           {0, 100}, {-5, 100}, {501, 100}, {1, 1}, {500, 500}, {42, 42}}) {
+    EXPECT_EQ(logLineCount(asked), used) << asked;
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 # fresh network, mount and PID namespaces with a private copy of /etc. The host sees it over a
 # veth pair; nothing outside the namespaces is changed, and everything goes away on exit.
 #
-# Usage (as root):  sshd-host.sh [--kbdint]
+# Usage (as root):  sshd-host.sh [--kbdint] [--expired]
 #   --kbdint   also offer keyboard-interactive login (Debian ships it switched off)
+#   --expired  add accounts whose password must be changed at the next login, and a
+#              password-quality rule strict enough to refuse weak new passwords
 #
 # On standard output it prints KEY=VALUE lines (address, port, accounts, host-key fingerprint)
 # and then READY. It then reads commands from standard input, one per line, answering each with
@@ -27,11 +29,18 @@ SUDO_PASS_USER=ksudo
 SUDO_PASS_PASSWORD=$'Su do\'"pa$s `x` 3'
 PLAIN_USER=kuser
 PLAIN_PASSWORD='User-Pass 4'
+# Expired accounts (--expired): one changes its password inside the SSH login
+# (keyboard-interactive), the other may only log in by password and is then made to change it in
+# its terminal session.
+EXPIRED_KBDINT_USER=kfirst
+EXPIRED_KBDINT_PASSWORD='First-Pass 5'
+EXPIRED_PTY_USER=kfirstpty
+EXPIRED_PTY_PASSWORD='Pty-Pass 6'
 
 # ---------------------------------------------------------------------------------------------
 # Inside the namespaces (PID 1 of the new PID namespace).
 inner() {
-  local work=$1 kbdint=$2
+  local work=$1 kbdint=$2 expired=${3:-no}
   mount --make-rprivate /
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
@@ -58,6 +67,7 @@ inner() {
   } >/etc/ssh/sshd_config.d/10-kestrava-test.conf
 
   setup_accounts
+  [ "$expired" = yes ] && setup_expired_accounts
   setup_extras
 
   /usr/sbin/sshd -E /var/log/sshd.log
@@ -78,6 +88,30 @@ setup_accounts() {
   chmod 0440 /etc/sudoers.d/kestrava-test
 }
 
+setup_expired_accounts() {
+  local u
+  for u in "$EXPIRED_KBDINT_USER" "$EXPIRED_PTY_USER"; do useradd -m -s /bin/bash "$u"; done
+  printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
+    "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | chpasswd
+  chage -d 0 "$EXPIRED_KBDINT_USER"
+  chage -d 0 "$EXPIRED_PTY_USER"
+  # Match blocks end the configuration: later global lines would fall inside them.
+  cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF
+Match User $EXPIRED_KBDINT_USER
+  KbdInteractiveAuthentication yes
+Match User $EXPIRED_PTY_USER
+  KbdInteractiveAuthentication no
+EOF
+  # What many providers ship: new passwords of at least 12 characters from 3 character classes.
+  # No dictionary check: its word list is not installed.
+  cat >/etc/pam.d/common-password <<EOF
+password requisite pam_pwquality.so retry=3 minlen=12 minclass=3 dictcheck=0
+password [success=1 default=ignore] pam_unix.so obscure use_authtok try_first_pass yescrypt
+password requisite pam_deny.so
+password required pam_permit.so
+EOF
+}
+
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
   # No firewall front end until a test picks one (firewall/firewall-switch).
@@ -85,7 +119,7 @@ setup_extras() {
 }
 
 if [ "${1:-}" = __inner ]; then
-  inner "$2" "$3"
+  inner "$2" "$3" "${4:-no}"
   exit 0
 fi
 
@@ -93,7 +127,13 @@ fi
 # On the host.
 [ "$(id -u)" -eq 0 ] || { echo "sshd-host.sh must run as root" >&2; exit 1; }
 kbdint=no
-[ "${1:-}" = --kbdint ] && kbdint=yes
+expired=no
+for arg in "$@"; do
+  case "$arg" in
+    --kbdint) kbdint=yes ;;
+    --expired) expired=yes ;;
+  esac
+done
 
 tag=$$
 work=$(mktemp -d /tmp/kestrava-sshd.XXXXXX)
@@ -123,7 +163,7 @@ trap teardown EXIT
 trap 'exit 0' INT TERM
 
 unshare --net --mount --pid --fork --kill-child --mount-proc \
-  bash "$0" __inner "$work" "$kbdint" </dev/null >"$work/inner.log" 2>&1 &
+  bash "$0" __inner "$work" "$kbdint" "$expired" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
 nspid=""
@@ -169,6 +209,10 @@ SUDO_PASS_USER=$SUDO_PASS_USER
 SUDO_PASS_PASSWORD=$SUDO_PASS_PASSWORD
 PLAIN_USER=$PLAIN_USER
 PLAIN_PASSWORD=$PLAIN_PASSWORD
+EXPIRED_KBDINT_USER=$EXPIRED_KBDINT_USER
+EXPIRED_KBDINT_PASSWORD=$EXPIRED_KBDINT_PASSWORD
+EXPIRED_PTY_USER=$EXPIRED_PTY_USER
+EXPIRED_PTY_PASSWORD=$EXPIRED_PTY_PASSWORD
 READY
 EOF
 

@@ -31,11 +31,15 @@ void enterPrivateNetwork() {
 }
 
 SshTestServer& SshTestServer::get(bool kbdint) {
+  return get(Options{.kbdint = kbdint});
+}
+
+SshTestServer& SshTestServer::get(const Options& options) {
   std::lock_guard lock(serverMu);
   if (!server) {
     enterPrivateNetwork();
     server.reset(new SshTestServer());
-    server->start(kbdint);
+    server->start(options);
     std::atexit([] { shutdown(); });
   }
   return *server;
@@ -46,7 +50,7 @@ void SshTestServer::shutdown() {
   server.reset();
 }
 
-void SshTestServer::start(bool kbdint) {
+void SshTestServer::start(const Options& options) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -58,9 +62,13 @@ void SshTestServer::start(bool kbdint) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     std::string bash = "/bin/bash";
-    std::string flag = "--kbdint";
-    char* argv[] = {bash.data(), script.data(), kbdint ? flag.data() : nullptr, nullptr};
-    ::execv(bash.c_str(), argv);
+    std::string kbdint = "--kbdint";
+    std::string expired = "--expired";
+    std::vector<char*> argv = {bash.data(), script.data()};
+    if (options.kbdint) argv.push_back(kbdint.data());
+    if (options.expiredAccounts) argv.push_back(expired.data());
+    argv.push_back(nullptr);
+    ::execv(bash.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -115,6 +123,16 @@ void SshTestServer::rekey() {
     auto eq = l.find('=');
     if (eq != std::string::npos) values_[l.substr(0, eq)] = l.substr(eq + 1);
   }
+}
+
+void SshTestServer::resetExpiredAccounts() {
+  std::string script;
+  for (const char* who : {"EXPIRED_KBDINT", "EXPIRED_PTY"}) {
+    std::string user = value(std::string(who) + "_USER");
+    script += "printf '%s:%s\\n' '" + user + "' '" + value(std::string(who) + "_PASSWORD") +
+              "' | chpasswd && chage -d 0 '" + user + "' && ";
+  }
+  command("exec " + script + "true");
 }
 
 void SshTestServer::killConnections() {

@@ -10,9 +10,14 @@ namespace kestrava::testing {
 
 class SshTestServer {
  public:
+  struct Options {
+    bool kbdint = false;           // also offer keyboard-interactive login
+    bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
+  };
   // Starts the server (once per process; later calls return the same one). `kbdint` also offers
   // keyboard-interactive login.
   static SshTestServer& get(bool kbdint = false);
+  static SshTestServer& get(const Options& options);
   // Tears it down; also done at exit.
   static void shutdown();
 
@@ -25,6 +30,8 @@ class SshTestServer {
 
   // Sends one control command (see sshd-host.sh); the lines it answered before OK.
   std::vector<std::string> command(const std::string& line);
+  // Gives the expired accounts back their first password, again to be changed at next login.
+  void resetExpiredAccounts();
   // Gives the server a new host key and remembers its fingerprint.
   void rekey();
   // Kills every process serving an SSH connection (the listener stays).
@@ -41,7 +48,7 @@ class SshTestServer {
 
  private:
   SshTestServer() = default;
-  void start(bool kbdint);
+  void start(const Options& options);
   std::string readLine();
 
   std::map<std::string, std::string> values_;
