@@ -22,6 +22,8 @@
 #   rekey      give the server a new host key (as after a reinstall)
 #   sshd-pids  list the PIDs (as the host sees them) of the per-connection sshd processes
 #   exec CMD   run a shell command inside the server (as root), answer its output then OK
+#              (e.g. "exec /etc/kestrava-firewall/firewall-switch ufw-active" picks the firewall
+#              front end the server has; see firewall/firewall-switch)
 # End of input, SIGTERM or SIGINT tears everything down.
 #
 # Later stand-ins (expired accounts, systemctl/journalctl, firewall front ends) hook in through
@@ -56,6 +58,9 @@ inner() {
   mount --bind "$work/etc" /etc
   # Opened before /tmp (where $work lives) is hidden below.
   [ -f "$work/server-tools.tar" ] && exec 9<"$work/server-tools.tar"
+  # The firewall stand-ins, copied while the source tree is still visible (it may lie under a
+  # folder that the tmpfs mounts below hide).
+  cp -r "$(dirname "$0")/firewall" /etc/kestrava-firewall
   local d
   for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail /etc/systemd/system; do
     mkdir -p "$d"
@@ -124,6 +129,8 @@ EOF
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
   setup_systemd
+  # No firewall front end until a test picks one (firewall/firewall-switch).
+  /etc/kestrava-firewall/firewall-switch setup
 }
 
 if [ "${1:-}" = __inner ]; then
