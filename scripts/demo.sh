@@ -79,8 +79,10 @@ host_command() {
 dist_host=${V[DIST_HOST]}
 (cd "$build/bin" && zip -q -j "${V[DIST_DIR]}/package.zip" kestrava.exe mihomo.exe)
 # The most common front end on a fresh VPS: ufw, active, allowing SSH.
-switch=$root/testenv/sshd/firewall/firewall-switch
-[ -x "$switch" ] && host_command "exec $switch ufw-active"
+# (The server keeps its own copy of the switch at /etc/kestrava-firewall.)
+if [ -x "$root/testenv/sshd/firewall/firewall-switch" ]; then
+  host_command "exec /etc/kestrava-firewall/firewall-switch ufw-active"
+fi
 
 # --- the demo per-user folder ---------------------------------------------------------------
 appdata=$work/appdata
