@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build build-asan windows run test clean
+.PHONY: deps frontend build build-asan windows run test demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +28,10 @@ windows: frontend
 
 run: build
 	@bash scripts/run-manager.sh $(BUILD_DIR)
+
+# The window with a throw-away test VPS and distribution service beside it (needs root and a display).
+demo: build
+	@bash scripts/demo.sh $(BUILD_DIR)
 
 test: build build-asan
 	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)

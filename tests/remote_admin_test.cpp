@@ -111,6 +111,7 @@ TEST_F(RemoteAdminTest, AccountWithoutRightsRunsNothing) {
          "/run/logshell && : > " + log + " && chmod 666 " + log + " && usermod -s /run/logshell " +
          user(Account::plain));
   connectAs(Account::plain);
+  inside(": > " + log);  // the connect's own password-expiry check is none of the operations
   std::vector<ssh::SSHResult> results = {
       remoteInstall(s, "dist.example"), systemctl(s, "start", "x"),
       systemctl(s, "stop", "x"),        systemctl(s, "restart", "x"),

@@ -34,10 +34,11 @@ export async function freePort() {
 }
 
 /** Starts the distribution stand-in over HTTPS with a fresh CA and a package of the engine
- * stand-ins found in binDir. */
-export async function startDistribution(binDir) {
+ * stand-ins found in binDir. `host`: listen there instead of 127.0.0.1 (the certificate names
+ * it too); `wrap`: (cmd, args) => [cmd, args] that runs it elsewhere, e.g. in a namespace. */
+export async function startDistribution(binDir, { host = '127.0.0.1', wrap = (c, a) => [c, a] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrava-dist-'));
-  execFileSync('bash', [join(sourceDir, 'testenv/distribution/make-test-ca.sh'), join(dir, 'ca')]);
+  execFileSync('bash', [join(sourceDir, 'testenv/distribution/make-test-ca.sh'), join(dir, 'ca'), host]);
   // Incompressible filler makes the package big enough to be seen arriving; unpacking takes
   // only the two executables.
   const filler = join(dir, 'notes.bin');
@@ -45,8 +46,9 @@ export async function startDistribution(binDir) {
   execFileSync('zip', ['-q', '-j', join(dir, 'package.zip'), join(binDir, 'kestrava.exe'), join(binDir, 'mihomo.exe'), filler]);
   rmSync(filler);
   const child = spawn(
-    join(binDir, 'kestrava-distribution'),
-    ['--dir', dir, '--cert', join(dir, 'ca/server.pem'), '--key', join(dir, 'ca/server.key')],
+    ...wrap(join(binDir, 'kestrava-distribution'), [
+      '--dir', dir, '--cert', join(dir, 'ca/server.pem'), '--key', join(dir, 'ca/server.key'), '--host', host,
+    ]),
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const exited = new Promise((done) => child.once('exit', done));
@@ -60,7 +62,7 @@ export async function startDistribution(binDir) {
   });
   const port = Number(line.split(/\s+/)[1]);
   return {
-    host: `127.0.0.1:${port}`,
+    host: `${host}:${port}`,
     caFile: join(dir, 'ca/ca.pem'),
     dir,
     control(switches) {
