@@ -17,6 +17,9 @@
 #include "local/public_ip.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "remote/exposure.h"
+#include "remote/firewall.h"
+#include "remote/reach.h"
 #include "remote/records.h"
 #include "resources/install.h"
 #include "resources/update_check.h"
@@ -108,6 +111,17 @@ class App {
   remote::WhitelistResult RemoteWhitelistAdd(const std::string& address, const std::string& note);
   remote::WhitelistResult RemoteWhitelistRemove(const std::string& id);
   remote::WhitelistResult RemoteWhitelistAddMyIP();
+
+  // The server's host firewall, its public address, the reachability of its ports from here,
+  // and publishing its panel and proxy to the Internet.
+  remote::FirewallInfo RemoteFirewallStatus(const std::vector<int>& ports);
+  ssh::SSHResult RemoteFirewallOpen(const std::vector<int>& ports);
+  local::PublicIPResult RemotePublicIP();
+  remote::ReachResult RemoteCheckReach(int port);
+  ssh::SSHResult RemoteOpenPanelPublic();
+  ssh::SSHResult RemotePublishPanel(const remote::PublishRequest& req);
+  ssh::SSHResult RemoteUnpublishPanel();
+  remote::PublicPanelResult RemoteSetExposure(bool panelPublic, bool proxyPublic);
 
   // The SSH session; remote operations reach the server through it (ssh/runner.h).
   ssh::sshSession ssh;

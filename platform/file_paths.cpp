@@ -1,6 +1,7 @@
 // Path helpers of files.h that are the same on every system but for the separator.
 #include <filesystem>
 
+#include "platform/file_paths_system.h"
 #include "platform/files.h"
 
 namespace kestrava::files {
@@ -28,12 +29,12 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }
 
 std::string dirName(const std::string& path) {
-  auto parent = std::filesystem::path(path).parent_path().string();
+  auto parent = fromPath(toPath(path).parent_path());
   return parent.empty() ? "." : parent;
 }
 
 std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+  return fromPath(toPath(path).filename());
 }
 
 }  // namespace kestrava::files

@@ -14,6 +14,8 @@ PACKAGES=(
   openssh-server openssh-client sudo passwd libpam-pwquality
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
   nodejs npm
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  dpkg-dev librsvg2-bin icoutils
 )
 
 missing=()

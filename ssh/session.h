@@ -35,6 +35,10 @@ struct sshSession {
   bool privKnown = false;
   int remotePanelPort = 0;
   std::string prePublicProxyHost;
+  // Serialises each read-change-write of the server's configuration (remote/), so that two
+  // changes at once never lose one another. Held across those remote commands: never take it
+  // while holding mu.
+  std::mutex configMu;
 };
 
 // The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).

@@ -420,6 +420,12 @@ TEST_F(PasswordChangeTest, DetectionAndItsCostOnOrdinaryAccounts) {
   EXPECT_LT(probeTook, kExpiryProbeLimit);
   forced.client->close();
 
+  // chage's own report for such an account: its "last password change" line says it must change.
+  auto root = sshDial(addr(), 22, "root", srv.value("ROOT_PASSWORD"), "");
+  ASSERT_TRUE(root.error.empty()) << root.error;
+  EXPECT_TRUE(accountForcedChange(root.client, user("EXPIRED_PTY")));
+  root.client->close();
+
   const std::string plain = srv.value("PLAIN_USER");
   auto d = sshDial(addr(), 22, plain, srv.value("PLAIN_PASSWORD"), "");
   ASSERT_TRUE(d.error.empty()) << d.error;

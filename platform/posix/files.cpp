@@ -1,5 +1,9 @@
 #include "platform/files.h"
 
+#include <filesystem>
+
+#include "platform/file_paths_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +104,14 @@ Result<> writeFileAtomic(const std::string& path, const std::string& content, mo
 Result<> removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sysError("remove", path, errno));
   return {};
+}
+
+std::filesystem::path toPath(const std::string& text) {
+  return std::filesystem::path(text);
+}
+
+std::string fromPath(const std::filesystem::path& path) {
+  return path.string();
 }
 
 }  // namespace kestrava::files

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/distribution_standin.h"
+
 namespace kestrava::testing {
 
 namespace {
@@ -30,11 +32,7 @@ void enterPrivateNetwork() {
   });
 }
 
-SshTestServer& SshTestServer::get(bool kbdint) {
-  return get(Options{.kbdint = kbdint});
-}
-
-SshTestServer& SshTestServer::get(const Options& options) {
+SshTestServer& SshTestServer::get(const SshTestServerOptions& options) {
   std::lock_guard lock(serverMu);
   if (!server) {
     enterPrivateNetwork();
@@ -50,7 +48,9 @@ void SshTestServer::shutdown() {
   server.reset();
 }
 
-void SshTestServer::start(const Options& options) {
+SshTestServer::SshTestServer() = default;
+
+void SshTestServer::start(const SshTestServerOptions& options) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -61,14 +61,14 @@ void SshTestServer::start(const Options& options) {
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    std::string bash = "/bin/bash";
-    std::string kbdint = "--kbdint";
-    std::string expired = "--expired";
-    std::vector<char*> argv = {bash.data(), script.data()};
-    if (options.kbdint) argv.push_back(kbdint.data());
-    if (options.expiredAccounts) argv.push_back(expired.data());
+    std::vector<std::string> args = {"/bin/bash", script, "--bin", KESTRAVA_BIN_DIR};
+    if (options.kbdint) args.push_back("--kbdint");
+    if (options.distribution) args.push_back("--distribution");
+    if (options.expiredAccounts) args.push_back("--expired");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(bash.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -81,6 +81,28 @@ void SshTestServer::start(const Options& options) {
     auto eq = line.find('=');
     if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  if (options.distribution) {
+    const std::string& hostPort = value("DIST_HOST");
+    auto colon = hostPort.rfind(':');
+    distribution_.reset(new DistributionStandin(value("DIST_DIR"), hostPort.substr(0, colon),
+                                                std::stoi(hostPort.substr(colon + 1)),
+                                                std::stoi(value("DIST_HTTP_PORT"))));
+  }
+}
+
+std::string SshTestServer::exec(const std::string& command) {
+  std::string joined;
+  std::string oneLine = command;
+  for (auto& c : oneLine) {
+    if (c == '\n') c = ';';
+  }
+  for (const auto& l : this->command("exec " + oneLine)) joined += l + "\n";
+  return joined;
+}
+
+DistributionStandin& SshTestServer::distribution() {
+  if (!distribution_) throw std::runtime_error("the test server was started without distribution");
+  return *distribution_;
 }
 
 std::string SshTestServer::readLine() {
@@ -126,13 +148,15 @@ void SshTestServer::rekey() {
 }
 
 void SshTestServer::resetExpiredAccounts() {
-  std::string script;
+  std::string script = "exec ";
   for (const char* who : {"EXPIRED_KBDINT", "EXPIRED_PTY"}) {
-    std::string user = value(std::string(who) + "_USER");
-    script += "printf '%s:%s\\n' '" + user + "' '" + value(std::string(who) + "_PASSWORD") +
-              "' | chpasswd && chage -d 0 '" + user + "' && ";
+    // Neither test account's name nor password holds a single quote.
+    std::string user = "'" + value(std::string(who) + "_USER") + "'";
+    std::string password = "'" + value(std::string(who) + "_PASSWORD") + "'";
+    script.append("printf '%s:%s\\n' ").append(user).append(" ").append(password);
+    script.append(" | chpasswd && chage -d 0 ").append(user).append(" && ");
   }
-  command("exec " + script + "true");
+  command(script + "true");
 }
 
 void SshTestServer::killConnections() {
