@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build build-asan run test clean
+.PHONY: deps frontend build build-asan run test fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +25,15 @@ run: build
 
 test: build build-asan
 	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)
+
+# Every fuzzing harness for FUZZ_SECONDS each (make test runs them for a few seconds only).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Every benchmark in bench/, one Markdown report in test-artifacts/bench/report.md.
+bench: build
+	@bash scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -30,7 +30,7 @@ namespace detail {
 template <class T>
 struct IsResult : std::false_type {};
 template <class T>
-struct IsResult<tl::expected<T, std::string>> : std::true_type {};
+struct IsResult<Result<T>> : std::true_type {};
 
 template <class T>
 Result<> decodeValue(const Json& v, std::vector<T>& out) {

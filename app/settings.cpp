@@ -39,10 +39,14 @@ void to_json(Json& j, const ManagerConfig& c) {
 }
 
 ManagerSettings loadSettings(const std::string& path) {
-  ManagerSettings s;
   auto raw = files::readFile(path);
-  if (!raw) return s;
-  Json doc = Json::parse(*raw, nullptr, false);
+  if (!raw) return ManagerSettings{};
+  return parseSettings(*raw);
+}
+
+ManagerSettings parseSettings(std::string_view text) {
+  ManagerSettings s;
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return s;
   static const std::vector<json::Field<ManagerSettings>> fields = {
       json::field("binaryPath", &ManagerSettings::binaryPath),

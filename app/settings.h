@@ -3,6 +3,7 @@
 // choices of the server tab, and the distribution service's host.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json.h"
 #include "platform/result.h"
@@ -25,6 +26,8 @@ struct ManagerSettings {
 // Reads the settings file; a missing or malformed file gives the defaults, a key of the wrong
 // type is skipped.
 ManagerSettings loadSettings(const std::string& path);
+// The file's text as loadSettings reads it.
+ManagerSettings parseSettings(std::string_view text);
 std::string encodeSettings(const ManagerSettings& s);
 Result<> persistSettings(const std::string& path, const ManagerSettings& s);
 

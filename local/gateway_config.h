@@ -1,6 +1,7 @@
 #pragma once
 // The local gateway's configuration record, its file and the rules that normalise it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.h"
@@ -35,6 +36,8 @@ Result<> take(const Json& j, GatewayConfig& out);
 
 // Reads gateway.json with the load-time repairs; never fails.
 GatewayConfig loadGatewayConfig(const std::string& path);
+// The file's text as loadGatewayConfig reads it.
+GatewayConfig parseGatewayConfig(std::string_view text);
 Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in);
 // Writes the record as the file's bytes (atomically, 0600), creating its folder (0755).
 // Errors carry the user-facing message.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git ccache
-  clang-format clang-tidy
+  clang-format clang-tidy clang libclang-rt-14-dev
   libcurl4-openssl-dev libssh-dev libzip-dev libssl-dev
   nlohmann-json3-dev libexpected-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
   nodejs npm
 )
+# Only scripts/fresh-check.sh needs these.
+[ "${1:-}" = --fresh-check ] && PACKAGES+=(debootstrap)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -31,9 +33,13 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  SUDO=()
+  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+  # Through env: sudo drops the caller's environment, and debconf must not ask anything.
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi
+
+# The page's tools need a newer Node.js than Debian 12's; it comes from the npm registry.
+bash "$(dirname "$0")/ensure-node.sh"

@@ -78,6 +78,13 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
+std::string absolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(std::filesystem::path(win::wide(path)), ec);
+  return ec ? path : win::narrow(abs.wstring());
+}
+
 std::string dirName(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path().string();
   return parent.empty() ? "." : parent;

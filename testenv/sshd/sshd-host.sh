@@ -31,6 +31,8 @@ PLAIN_PASSWORD='User-Pass 4'
 inner() {
   local work=$1 kbdint=$2
   mount --make-rprivate /
+  # Like many a VPS, the server's own name resolves nowhere: sudo then warns on every call.
+  hostname kestrava-vps
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
   local d
@@ -114,7 +116,7 @@ teardown() {
 trap teardown EXIT
 trap 'exit 0' INT TERM
 
-unshare --net --mount --pid --fork --kill-child --mount-proc \
+unshare --net --mount --uts --pid --fork --kill-child --mount-proc \
   bash "$0" __inner "$work" "$kbdint" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
@@ -164,7 +166,22 @@ PLAIN_PASSWORD=$PLAIN_PASSWORD
 READY
 EOF
 
-inside() { nsenter -t "$nspid" -n -m -p -- "$@"; }
+# -r/-w: entering a mount namespace resets the root to the namespace's, which is not the server's
+# own root when this script itself runs in a chroot.
+inside() { nsenter -t "$nspid" -n -m -p -r -w -- "$@"; }
+
+# Waits (up to 20 s: sshd restarts slowly on a busy machine) until the server offers the key
+# with the given fingerprint.
+served_key_is() {
+  local want=$1 got
+  for _ in $(seq 1 100); do
+    got=$(ssh-keyscan -t ed25519 -T 2 "$ns_ip" 2>/dev/null | ssh-keygen -lf - 2>/dev/null |
+      awk '{print $2}') || true
+    [ "$got" = "$want" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 children() { cat "/proc/$1/task/$1/children" 2>/dev/null || true; }
 
@@ -190,8 +207,7 @@ while IFS= read -r line; do
     rekey)
       if inside sh -c 'rm -f /etc/ssh/ssh_host_ed25519_key* &&
           ssh-keygen -q -t ed25519 -N "" -f /etc/ssh/ssh_host_ed25519_key' >/dev/null 2>&1 &&
-        kill -HUP "$(listener_pid)"; then
-        sleep 0.3
+        kill -HUP "$(listener_pid)" && served_key_is "$(fingerprint)"; then
         echo "HOST_KEY_FINGERPRINT=$(fingerprint)"
         echo OK
       else
