@@ -15,14 +15,25 @@
 //                                  manifest made from DIR/package.zip (digest and size computed)
 //   /packages/kestrava-windows-amd64.zip   DIR/package.zip
 //   /ip                            the caller's address and a line feed
-//   /install.sh                    DIR/install.sh when present, else a tiny script
+//   /install.sh                    DIR/install.sh when present, else the server installer
+//                                  (testenv/distribution/install.sh, built in)
+//   /packages/kestrava-linux-amd64.tar.gz         DIR/linux-package.tar.gz when present, else
+//                                  the engine and mihomo stand-ins packed at build time (beside
+//                                  this program); ".sha256" after the name gives its digest
 //   anything else                  DIR/site/<path> when present, else 404
+// In the install script, {{BASE}} becomes the https address the script was fetched from (so a
+// server downloads the package from where it found the script) and {{VERSION}} the version of
+// the made manifest.
 //
 // Switches: DIR/control.json, read on every request (all keys optional):
 //   "version", "notes": {"vi","en"}    what the made manifest announces
 //   "digest": "wrong" | "upper"        a digest that does not match / written in upper case
 //   "size": N                          the manifest size instead of the real one (0 = not stated)
 //   "url": "..."                       the artifact URL instead of the package route
+//   "ip": "..."                        what /ip answers instead of the caller's address and a
+//                                      line feed, "{{CALLER}}" standing for that address: e.g.
+//                                      "2001:db8::7\n", "::ffff:{{CALLER}}\n", several lines,
+//                                      or "" for an empty answer
 //   "routes": {"/path": {...}}         per path, HTTPS only: "status" (answer that status), "body"
 //   (text to
 //       answer), "redirect" (302 to this location), "delayMs" (wait before answering),
@@ -49,6 +60,8 @@
 #include <string>
 #include <thread>
 
+#include "install_script.h"
+
 namespace {
 
 using nlohmann::json;
@@ -60,6 +73,8 @@ std::atomic<bool> g_stopping{false};
 std::mutex g_logMu;
 
 constexpr const char* kPackageRoute = "/packages/kestrava-windows-amd64.zip";
+constexpr const char* kLinuxRoute = "/packages/kestrava-linux-amd64.tar.gz";
+constexpr const char* kDefaultVersion = "1.4.0";
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -105,8 +120,8 @@ std::string packageDigest(const std::string& path, int64_t& size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "";
   size = st.st_size;
-  std::string key = std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
-                    std::to_string(st.st_mtim.tv_nsec);
+  std::string key = path + ":" + std::to_string(st.st_size) + ":" +
+                    std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec);
   std::lock_guard lock(mu);
   if (key == cachedKey) return cachedDigest;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -145,7 +160,7 @@ std::string madeManifest(const json& ctl) {
   artifact["size"] = ctl.contains("size") ? ctl["size"].get<int64_t>() : size;
   json notes = ctl.value("notes", json{{"vi", "Bản thử nghiệm."}, {"en", "Test build."}});
   json m = json::object();
-  m["version"] = ctl.value("version", "1.4.0");
+  m["version"] = ctl.value("version", kDefaultVersion);
   m["releaseNotes"] = notes;
   m["artifacts"] = {{"kestrava-windows-amd64", artifact}};
   return m.dump(2);
@@ -159,16 +174,61 @@ struct Answer {
   std::string file;
 };
 
-Answer defaultAnswer(const httplib::Request& req, const json& ctl) {
+std::string exeDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string linuxPackage() {
+  std::string own = g_dir + "/linux-package.tar.gz";
+  return exists(own) ? own : exeDir() + "/kestrava-linux-amd64.tar.gz";
+}
+
+// The installer with the address it was fetched from, so that the server comes back here.
+std::string installScript(const httplib::Request& req, const json& ctl, bool secure) {
+  std::string text =
+      exists(g_dir + "/install.sh") ? readText(g_dir + "/install.sh") : std::string(kInstallScript);
+  std::string base = req.has_header("Host") ? std::string(secure ? "https://" : "http://") +
+                                                  req.get_header_value("Host")
+                                            : (secure ? g_https : g_http);
+  std::string version = ctl.value("version", kDefaultVersion);
+  for (const auto& [key, value] :
+       {std::pair{std::string("{{BASE}}"), base}, std::pair{std::string("{{VERSION}}"), version}}) {
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+Answer defaultAnswer(const httplib::Request& req, const json& ctl, bool secure) {
   Answer a;
   const std::string& path = req.path;
   if (path == "/ip") {
     a.contentType = "text/plain";
     a.text = req.remote_addr + "\n";
+    if (ctl.contains("ip") && ctl["ip"].is_string()) {
+      a.text = ctl["ip"].get<std::string>();
+      const std::string caller = "{{CALLER}}";
+      for (size_t at = a.text.find(caller); at != std::string::npos;
+           at = a.text.find(caller, at + req.remote_addr.size())) {
+        a.text.replace(at, caller.size(), req.remote_addr);
+      }
+    }
   } else if (path == "/install.sh") {
     a.contentType = "text/x-shellscript";
-    a.text = exists(g_dir + "/install.sh") ? readText(g_dir + "/install.sh")
-                                           : "#!/bin/sh\necho 'kestrava install stand-in'\n";
+    a.text = installScript(req, ctl, secure);
+  } else if (path == kLinuxRoute && exists(linuxPackage())) {
+    a.contentType = "application/gzip";
+    a.file = linuxPackage();
+  } else if (path == std::string(kLinuxRoute) + ".sha256" && exists(linuxPackage())) {
+    int64_t size = 0;
+    a.contentType = "text/plain";
+    a.text = packageDigest(linuxPackage(), size) + "  kestrava-linux-amd64.tar.gz\n";
   } else if (path == kPackageRoute && exists(g_dir + "/package.zip")) {
     a.contentType = "application/zip";
     a.file = g_dir + "/package.zip";
@@ -265,7 +325,7 @@ void handle(const httplib::Request& req, httplib::Response& res, bool secure) {
     res.set_redirect(substitute(route["redirect"].get<std::string>()), 302);
     return;
   }
-  Answer a = defaultAnswer(req, ctl);
+  Answer a = defaultAnswer(req, ctl, secure);
   if (route.contains("status")) {
     a.status = route["status"].get<int>();
     a.file.clear();
@@ -284,6 +344,12 @@ void handle(const httplib::Request& req, httplib::Response& res, bool secure) {
   res.status = a.status;
   std::string type = a.contentType;
   auto src = std::make_shared<BodySource>(std::move(a), s);
+  if (!s.chunked && src->size() == 0) {
+    // A provider of zero bytes goes out without a Content-Length, and the client would wait
+    // for the connection to close.
+    res.set_content("", type);
+    return;
+  }
   if (s.chunked) {
     res.set_chunked_content_provider(type, [src](size_t, httplib::DataSink& sink) {
       bool finished = false;

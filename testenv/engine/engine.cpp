@@ -8,8 +8,13 @@
 //   old-engine    the one-shot flags (and -note) are unknown, as in an engine that predates them
 //   mihomo-ports  the mihomo stand-in listens on 127.0.0.1:9090 and 127.0.0.1:7890
 //   version       the version to report (first line)
-// A file "kestrava.version" beside the executable also sets the reported version, so that
-// packages of different versions can be built from the same binary.
+// A file "kestrava.version" (or, as installed on a server, "installed-version") beside the
+// executable also sets the reported version, so that packages of different versions can be
+// built from the same binary.
+//
+// Every run records its command line in the data folder as a JSON array (argv[0] first):
+// engine-argv.json for the long-running engine, oneshot-argv.json for the one-shot flags, so
+// tests can see exactly what a service definition or a quoting layer delivered.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +23,10 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -74,74 +83,10 @@ std::string randomPassword() {
 
 namespace {
 
+using standin::findDataDir;
 using standin::Flags;
-
-const std::set<std::string> kValueFlags = {
-    "data",     "panel",   "proxy-host",    "mihomo",           "connect-host", "panel-allow-cidr",
-    "tls-cert", "tls-key", "whitelist-add", "whitelist-remove", "note"};
-const std::set<std::string> kBoolFlags = {"native-inbound", "reset-password", "whitelist-list"};
-const std::set<std::string> kNewFlags = {"reset-password", "whitelist-list", "whitelist-add",
-                                         "whitelist-remove", "note"};
-
-int usage(const std::string& bad) {
-  std::cerr << "flag provided but not defined: -" << bad << "\nUsage of kestrava:\n"
-            << "  -data string\n  -panel string\n  -proxy-host string\n  -mihomo string\n";
-  return 2;
-}
-
-// The value of -data, found before full parsing because the switches live there.
-std::string findDataDir(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-data" || a == "--data") return i + 1 < argc ? argv[i + 1] : "";
-    if (a.rfind("-data=", 0) == 0) return a.substr(6);
-    if (a.rfind("--data=", 0) == 0) return a.substr(7);
-  }
-  return "data";
-}
-
-// Go-style flags: -name value, -name=value, --name; parsing stops at the first unknown name.
-bool parseFlags(int argc, char** argv, bool oldEngine, Flags& out, int& status) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.size() < 2 || a[0] != '-') break;
-    std::string name = a.substr(a[1] == '-' ? 2 : 1);
-    std::string value;
-    bool hasValue = false;
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    bool known = kValueFlags.count(name) || kBoolFlags.count(name);
-    if (!known || (oldEngine && kNewFlags.count(name))) {
-      status = usage(name);
-      return false;
-    }
-    if (kValueFlags.count(name) && !hasValue) {
-      if (i + 1 >= argc) {
-        std::cerr << "flag needs an argument: -" << name << "\n";
-        status = 2;
-        return false;
-      }
-      value = argv[++i];
-    }
-    out[name] = kBoolFlags.count(name) && !hasValue ? "true" : value;
-  }
-  return true;
-}
-
-bool splitHostPort(const std::string& hp, std::string& host, int& port) {
-  auto colon = hp.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = hp.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (host.empty()) host = "0.0.0.0";
-  port = std::atoi(hp.c_str() + colon + 1);
-  return port > 0 && port < 65536;
-}
+using standin::parseFlags;
+using standin::splitHostPort;
 
 std::string exeDir() {
   char buf[4096];
@@ -152,11 +97,33 @@ std::string exeDir() {
 }
 
 std::string reportedVersion(const std::string& dataDir) {
-  for (const auto& f : {dataDir + "/version", exeDir() + "/kestrava.version"}) {
+  for (const auto& f :
+       {dataDir + "/version", exeDir() + "/kestrava.version", exeDir() + "/installed-version"}) {
     std::string v = standin::trim(standin::readText(f));
     if (!v.empty()) return v.substr(0, v.find('\n'));
   }
   return "1.4.2";
+}
+
+// Built once, the same program stands for the Windows engine (kestrava.exe) and the server's.
+std::string targetOs() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  return self.ends_with(".exe") ? "windows" : "linux";
+}
+
+void recordArgv(int argc, char** argv, const std::string& dataDir) {
+  bool oneShot = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    oneShot = oneShot || a.find("reset-password") != std::string::npos ||
+              a.find("whitelist-") != std::string::npos;
+  }
+  nlohmann::json args = std::vector<std::string>(argv, argv + argc);
+  if (!oneShot) ::mkdir(dataDir.c_str(), 0700);
+  standin::writeText(dataDir + (oneShot ? "/oneshot-argv.json" : "/engine-argv.json"),
+                     args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::atomic<pid_t> mihomoPid{0};
@@ -213,6 +180,15 @@ int runEngine(const Flags& flags, const std::string& dataDir) {
   if (!standin::exists(pwFile)) standin::writeText(pwFile, standin::randomPassword());
 
   std::string cert = flag("tls-cert"), key = flag("tls-key");
+  for (const auto& f : {cert, key}) {
+    // Say which file and why, as the engine does, instead of a bare TLS failure.
+    if (!f.empty() && ::access(f.c_str(), R_OK) != 0) {
+      std::string why = std::strerror(errno);
+      for (auto& c : why) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::cerr << "panel certificate: open " << f << ": " << why << "\n";
+      return 1;
+    }
+  }
   if (cert.empty() || key.empty()) {
     cert = dataDir + "/panel-selfsigned.crt";
     key = dataDir + "/panel-selfsigned.key";
@@ -250,10 +226,10 @@ int runEngine(const Flags& flags, const std::string& dataDir) {
       res.set_content("404 page not found\n", "text/plain");
       return;
     }
-    res.set_content(
-        R"({"version":")" + reportedVersion(dataDir) +
-            R"(","commit":"0000000","mihomo":"v1.19.0-standin","os":"windows","arch":"amd64"})",
-        "application/json");
+    res.set_content(R"({"version":")" + reportedVersion(dataDir) +
+                        R"(","commit":"0000000","mihomo":"v1.19.0-standin","os":")" + targetOs() +
+                        R"(","arch":"amd64"})",
+                    "application/json");
   });
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>Kestrava</title><p>Kestrava panel</p>", "text/html");
@@ -279,6 +255,7 @@ int runEngine(const Flags& flags, const std::string& dataDir) {
 
 int main(int argc, char** argv) {
   std::string dataDir = findDataDir(argc, argv);
+  recordArgv(argc, argv, dataDir);
   bool oldEngine = standin::exists(dataDir + "/old-engine");
   Flags flags;
   int status = 0;

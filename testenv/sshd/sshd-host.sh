@@ -3,20 +3,36 @@
 # fresh network, mount and PID namespaces with a private copy of /etc. The host sees it over a
 # veth pair; nothing outside the namespaces is changed, and everything goes away on exit.
 #
-# Usage (as root):  sshd-host.sh [--kbdint]
-#   --kbdint   also offer keyboard-interactive login (Debian ships it switched off)
+# Usage (as root):  sshd-host.sh [--kbdint] [--expired] [--bin DIR] [--distribution]
+#   --kbdint        also offer keyboard-interactive login (Debian ships it switched off)
+#   --expired       add accounts whose password must be changed at the next login, and a
+#                   password-quality rule strict enough to refuse weak new passwords
+#   --bin DIR       the built programs (default: build/bin of this checkout); the server gets
+#                   systemctl, journalctl and their service manager from DIR/server-tools
+#   --distribution  also run the distribution stand-in (DIR/kestrava-distribution) on the
+#                   host's end of the veth pair, with a fresh test CA that the server's CA
+#                   bundle trusts: the server and the host reach it at the same address, so
+#                   https://DIST_HOST/install.sh works from both. Its switches go into
+#                   DIST_DIR/control.json (see testenv/distribution/distribution.cpp).
 #
-# On standard output it prints KEY=VALUE lines (address, port, accounts, host-key fingerprint)
-# and then READY. It then reads commands from standard input, one per line, answering each with
-# OK or ERR <text>:
+# On standard output it prints KEY=VALUE lines (address, port, accounts, host-key fingerprint;
+# with --distribution also DIST_HOST=ADDR:PORT, DIST_HTTP_PORT, DIST_DIR and DIST_CA, the CA
+# file for the host side's SSL_CERT_FILE) and then READY. It then reads commands from standard
+# input, one per line, answering each with OK or ERR <text>:
 #   rekey      give the server a new host key (as after a reinstall)
 #   sshd-pids  list the PIDs (as the host sees them) of the per-connection sshd processes
 #   exec CMD   run a shell command inside the server (as root), answer its output then OK
+#              (e.g. "exec /etc/kestrava-firewall/firewall-switch ufw-active" picks the firewall
+#              front end the server has; see firewall/firewall-switch)
 # End of input, SIGTERM or SIGINT tears everything down.
 #
 # Later stand-ins (expired accounts, systemctl/journalctl, firewall front ends) hook in through
 # setup_accounts and setup_extras below.
 set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=systemd/setup.sh
+. "$here/systemd/setup.sh"
 
 ROOT_PASSWORD='Root-Pass 1'
 SUDO_NOPASS_USER=kadmin
@@ -25,16 +41,28 @@ SUDO_PASS_USER=ksudo
 SUDO_PASS_PASSWORD=$'Su do\'"pa$s `x` 3'
 PLAIN_USER=kuser
 PLAIN_PASSWORD='User-Pass 4'
+# Expired accounts (--expired): one changes its password inside the SSH login
+# (keyboard-interactive), the other may only log in by password and is then made to change it in
+# its terminal session.
+EXPIRED_KBDINT_USER=kfirst
+EXPIRED_KBDINT_PASSWORD='First-Pass 5'
+EXPIRED_PTY_USER=kfirstpty
+EXPIRED_PTY_PASSWORD='Pty-Pass 6'
 
 # ---------------------------------------------------------------------------------------------
 # Inside the namespaces (PID 1 of the new PID namespace).
 inner() {
-  local work=$1 kbdint=$2
+  local work=$1 kbdint=$2 expired=${3:-no}
   mount --make-rprivate /
   # Like many a VPS, the server's own name resolves nowhere: sudo then warns on every call.
   hostname kestrava-vps
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
+  # Opened before /tmp (where $work lives) is hidden below.
+  [ -f "$work/server-tools.tar" ] && exec 9<"$work/server-tools.tar"
+  # The firewall stand-ins, copied while the source tree is still visible (it may lie under a
+  # folder that the tmpfs mounts below hide).
+  cp -r "$(dirname "$0")/firewall" /etc/kestrava-firewall
   local d
   for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail /etc/systemd/system; do
     mkdir -p "$d"
@@ -55,6 +83,7 @@ inner() {
   } >/etc/ssh/sshd_config.d/10-kestrava-test.conf
 
   setup_accounts
+  [ "$expired" = yes ] && setup_expired_accounts
   setup_extras
 
   /usr/sbin/sshd -E /var/log/sshd.log
@@ -75,11 +104,39 @@ setup_accounts() {
   chmod 0440 /etc/sudoers.d/kestrava-test
 }
 
+setup_expired_accounts() {
+  local u
+  for u in "$EXPIRED_KBDINT_USER" "$EXPIRED_PTY_USER"; do useradd -m -s /bin/bash "$u"; done
+  printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
+    "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | chpasswd
+  chage -d 0 "$EXPIRED_KBDINT_USER"
+  chage -d 0 "$EXPIRED_PTY_USER"
+  # In a file of their own: a Match block runs to the end of the file it stands in.
+  cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF
+Match User $EXPIRED_KBDINT_USER
+  KbdInteractiveAuthentication yes
+Match User $EXPIRED_PTY_USER
+  KbdInteractiveAuthentication no
+EOF
+  # What many providers ship: new passwords of at least 12 characters from 3 character classes.
+  # No dictionary check: its word list is not installed.
+  cat >/etc/pam.d/common-password <<EOF
+password requisite pam_pwquality.so retry=3 minlen=12 minclass=3 dictcheck=0
+password [success=1 default=ignore] pam_unix.so obscure use_authtok try_first_pass yescrypt
+password requisite pam_deny.so
+password required pam_permit.so
+EOF
+}
+
 # Room for the stand-ins that later tests need inside the server.
-setup_extras() { :; }
+setup_extras() {
+  setup_systemd
+  # No firewall front end until a test picks one (firewall/firewall-switch).
+  /etc/kestrava-firewall/firewall-switch setup
+}
 
 if [ "${1:-}" = __inner ]; then
-  inner "$2" "$3"
+  inner "$2" "$3" "${4:-no}"
   exit 0
 fi
 
@@ -87,7 +144,19 @@ fi
 # On the host.
 [ "$(id -u)" -eq 0 ] || { echo "sshd-host.sh must run as root" >&2; exit 1; }
 kbdint=no
-[ "${1:-}" = --kbdint ] && kbdint=yes
+bin=$here/../../build/bin
+distribution=no
+expired=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --kbdint) kbdint=yes ;;
+    --bin) bin=$2; shift ;;
+    --distribution) distribution=yes ;;
+    --expired) expired=yes ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 
 tag=$$
 work=$(mktemp -d /tmp/kestrava-sshd.XXXXXX)
@@ -101,10 +170,12 @@ host_ip6=fd7a:231:$a:$b::1
 ns_ip6=fd7a:231:$a:$b::2
 upid=""
 nspid=""
+dist_pid=""
 
 teardown() {
   trap - EXIT INT TERM
   # The namespace's PID 1 ignores polite signals and unshare blocks them: only KILL ends them.
+  [ -n "$dist_pid" ] && kill "$dist_pid" 2>/dev/null
   [ -n "$nspid" ] && kill -KILL "$nspid" 2>/dev/null
   if [ -n "$upid" ]; then
     kill -KILL "$upid" 2>/dev/null || true
@@ -116,8 +187,9 @@ teardown() {
 trap teardown EXIT
 trap 'exit 0' INT TERM
 
+pack_systemd_tools "$bin" "$work"
 unshare --net --mount --uts --pid --fork --kill-child --mount-proc \
-  bash "$0" __inner "$work" "$kbdint" </dev/null >"$work/inner.log" 2>&1 &
+  bash "$0" __inner "$work" "$kbdint" "$expired" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
 nspid=""
@@ -141,6 +213,39 @@ nsenter -t "$nspid" -n sh -c "ip link set lo up && ip addr add $ns_ip/30 dev $ns
   { ip -6 addr add $ns_ip6/64 dev $nsif nodad 2>/dev/null || true; } && ip link set $nsif up"
 
 nsroot=/proc/$nspid/root
+# -r/-w: entering a mount namespace resets the root to the namespace's, which is not the server's
+# own root when this script itself runs in a chroot.
+inside() { nsenter -t "$nspid" -n -m -p -r -w -- "$@"; }
+
+# The distribution stand-in on the host's end of the veth pair, and its CA in the server's own
+# trust store (the CA bundle that curl and wget read, plus the hashed link for CApath users), so
+# that they verify it as they would the real one. This is what update-ca-certificates would
+# leave for one added CA; running that takes half a minute on a busy machine.
+start_distribution() {
+  mkdir -p "$work/dist"
+  bash "$here/../distribution/make-test-ca.sh" "$work/dist/ca" "$host_ip" "$host_ip6"
+  "$bin/kestrava-distribution" --dir "$work/dist" --cert "$work/dist/ca/server.pem" \
+    --key "$work/dist/ca/server.key" --host "$host_ip" >"$work/dist.out" 2>"$work/dist.err" &
+  dist_pid=$!
+  local words=""
+  for _ in $(seq 1 200); do
+    words=$(head -n1 "$work/dist.out" 2>/dev/null || true)
+    [ -n "$words" ] && break
+    kill -0 "$dist_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$words" ]; then
+    echo "the distribution stand-in did not start:" >&2
+    cat "$work/dist.err" >&2
+    exit 1
+  fi
+  read -r _ dist_https _ dist_http <<<"$words"
+  inside sh -c 'set -e
+    cd /etc/ssl/certs
+    cat >kestrava-test-ca.pem
+    ln -sf kestrava-test-ca.pem "$(openssl x509 -hash -noout -in kestrava-test-ca.pem).0"
+    cat kestrava-test-ca.pem >>ca-certificates.crt' <"$work/dist/ca/ca.pem"
+}
 fingerprint() { ssh-keygen -lf "$nsroot/etc/ssh/ssh_host_ed25519_key.pub" | awk '{print $2}'; }
 
 # sshd is listening once the port answers.
@@ -148,6 +253,10 @@ for _ in $(seq 1 100); do
   if timeout 1 bash -c "exec 3<>/dev/tcp/$ns_ip/22" 2>/dev/null; then break; fi
   sleep 0.05
 done
+
+if [ "$distribution" = yes ]; then
+  start_distribution
+fi
 
 cat <<EOF
 SSHD_ADDR=$ns_ip
@@ -163,12 +272,16 @@ SUDO_PASS_USER=$SUDO_PASS_USER
 SUDO_PASS_PASSWORD=$SUDO_PASS_PASSWORD
 PLAIN_USER=$PLAIN_USER
 PLAIN_PASSWORD=$PLAIN_PASSWORD
-READY
+EXPIRED_KBDINT_USER=$EXPIRED_KBDINT_USER
+EXPIRED_KBDINT_PASSWORD=$EXPIRED_KBDINT_PASSWORD
+EXPIRED_PTY_USER=$EXPIRED_PTY_USER
+EXPIRED_PTY_PASSWORD=$EXPIRED_PTY_PASSWORD
 EOF
-
-# -r/-w: entering a mount namespace resets the root to the namespace's, which is not the server's
-# own root when this script itself runs in a chroot.
-inside() { nsenter -t "$nspid" -n -m -p -r -w -- "$@"; }
+if [ "$distribution" = yes ]; then
+  printf 'DIST_HOST=%s\nDIST_HTTP_PORT=%s\nDIST_DIR=%s\nDIST_CA=%s\n' \
+    "$host_ip:$dist_https" "$dist_http" "$work/dist" "$work/dist/ca/ca.pem"
+fi
+echo READY
 
 # Waits (up to 20 s: sshd restarts slowly on a busy machine) until the server offers the key
 # with the given fingerprint.

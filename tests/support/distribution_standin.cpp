@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace kestrava::testing {
 namespace {
@@ -33,25 +34,34 @@ std::string readLine(int fd, int ms) {
 
 }  // namespace
 
-DistributionStandin::DistributionStandin() {
+DistributionStandin::DistributionStandin(std::string dir, std::string addr, int httpsPort,
+                                         int httpPort)
+    : dir_(std::move(dir)), addr_(std::move(addr)), httpsPort_(httpsPort), httpPort_(httpPort) {}
+
+DistributionStandin::DistributionStandin(const std::string& ip)
+    : own_(std::make_unique<TempDir>()), dir_(own_->path()), addr_(ip) {
   std::string script = std::string(KESTRAVA_SOURCE_DIR) + "/testenv/distribution/make-test-ca.sh";
-  if (std::system((script + " " + dir_.file("ca")).c_str()) != 0) {
+  std::string extraIP = addr_ == "127.0.0.1" ? "" : " " + addr_;
+  if (std::system((script + " " + file("ca") + extraIP).c_str()) != 0) {
     throw std::runtime_error("cannot make the test CA");
   }
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   std::string exe = std::string(KESTRAVA_BIN_DIR) + "/kestrava-distribution";
-  std::string cert = dir_.file("ca/server.pem");
-  std::string key = dir_.file("ca/server.key");
+  std::string cert = file("ca/server.pem");
+  std::string key = file("ca/server.key");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    std::string d = dir_.path();
-    char* argv[] = {
-        exe.data(),  const_cast<char*>("--dir"), d.data(),   const_cast<char*>("--cert"),
-        cert.data(), const_cast<char*>("--key"), key.data(), nullptr};
+    std::string d = dir_;
+    std::string host = addr_;
+    char* argv[] = {exe.data(),  const_cast<char*>("--dir"),
+                    d.data(),    const_cast<char*>("--cert"),
+                    cert.data(), const_cast<char*>("--key"),
+                    key.data(),  const_cast<char*>("--host"),
+                    host.data(), nullptr};
     ::execv(exe.c_str(), argv);
     ::_exit(127);
   }
@@ -79,37 +89,37 @@ DistributionStandin::~DistributionStandin() {
 }
 
 void DistributionStandin::control(const Json& switches) {
-  writeAll(dir_.file("control.json.tmp"), switches.dump());
-  std::filesystem::rename(dir_.file("control.json.tmp"), dir_.file("control.json"));
+  writeAll(file("control.json.tmp"), switches.dump());
+  std::filesystem::rename(file("control.json.tmp"), file("control.json"));
 }
 
 void DistributionStandin::usePackage(const std::string& zipPath) {
-  std::filesystem::copy_file(zipPath, dir_.file("package.zip"),
+  std::filesystem::copy_file(zipPath, file("package.zip"),
                              std::filesystem::copy_options::overwrite_existing);
 }
 
 void DistributionStandin::site(const std::string& urlPath, const std::string& content) {
-  writeAll(dir_.path() + "/site" + urlPath, content);
+  writeAll(dir_ + "/site" + urlPath, content);
 }
 
 void DistributionStandin::hold(bool on) {
   if (on) {
-    writeAll(dir_.file("hold"), "");
+    writeAll(file("hold"), "");
   } else {
     std::error_code ec;
-    std::filesystem::remove(dir_.file("hold"), ec);
+    std::filesystem::remove(file("hold"), ec);
   }
 }
 
 std::vector<std::string> DistributionStandin::requests() const {
   std::vector<std::string> out;
-  std::istringstream in(readAll(dir_.file("requests.log")));
+  std::istringstream in(readAll(file("requests.log")));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
 void DistributionStandin::clearRequests() {
-  std::filesystem::remove(dir_.file("requests.log"));
+  std::filesystem::remove(file("requests.log"));
 }
 
 namespace {

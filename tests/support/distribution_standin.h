@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,22 @@ namespace kestrava::testing {
 
 class DistributionStandin {
  public:
-  DistributionStandin();
+  // A stand-in of its own on 127.0.0.1, or on `ip` (e.g. the test server's way back to us) with a
+  // certificate that names it; a fresh test CA; stopped by the destructor.
+  explicit DistributionStandin(const std::string& ip = "127.0.0.1");
+  // One that someone else runs (the test server's, see SshTestServer::distribution()): `dir`
+  // is its --dir, with the CA in dir/ca.
+  DistributionStandin(std::string dir, std::string addr, int httpsPort, int httpPort);
   ~DistributionStandin();
   DistributionStandin(const DistributionStandin&) = delete;
   DistributionStandin& operator=(const DistributionStandin&) = delete;
 
-  std::string host() const { return "127.0.0.1:" + std::to_string(httpsPort_); }
+  std::string host() const { return addr_ + ":" + std::to_string(httpsPort_); }
   std::string base() const { return "https://" + host(); }
-  std::string httpBase() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
+  std::string httpBase() const { return "http://" + addr_ + ":" + std::to_string(httpPort_); }
   // The test CA's certificate, for SSL_CERT_FILE.
-  std::string caFile() const { return dir_.file("ca/ca.pem"); }
-  const std::string& dir() const { return dir_.path(); }
+  std::string caFile() const { return file("ca/ca.pem"); }
+  const std::string& dir() const { return dir_; }
 
   // The switches (see testenv/distribution/distribution.cpp); replaces the previous ones.
   void control(const Json& switches);
@@ -39,7 +45,11 @@ class DistributionStandin {
   void clearRequests();
 
  private:
-  TempDir dir_;
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::unique_ptr<TempDir> own_;
+  std::string dir_;
+  std::string addr_ = "127.0.0.1";
   pid_t pid_ = -1;
   int httpsPort_ = 0;
   int httpPort_ = 0;

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/distribution_standin.h"
+
 namespace kestrava::testing {
 
 namespace {
@@ -30,12 +32,12 @@ void enterPrivateNetwork() {
   });
 }
 
-SshTestServer& SshTestServer::get(bool kbdint) {
+SshTestServer& SshTestServer::get(const SshTestServerOptions& options) {
   std::lock_guard lock(serverMu);
   if (!server) {
     enterPrivateNetwork();
     server.reset(new SshTestServer());
-    server->start(kbdint);
+    server->start(options);
     std::atexit([] { shutdown(); });
   }
   return *server;
@@ -46,7 +48,9 @@ void SshTestServer::shutdown() {
   server.reset();
 }
 
-void SshTestServer::start(bool kbdint) {
+SshTestServer::SshTestServer() = default;
+
+void SshTestServer::start(const SshTestServerOptions& options) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -57,10 +61,14 @@ void SshTestServer::start(bool kbdint) {
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    std::string bash = "/bin/bash";
-    std::string flag = "--kbdint";
-    char* argv[] = {bash.data(), script.data(), kbdint ? flag.data() : nullptr, nullptr};
-    ::execv(bash.c_str(), argv);
+    std::vector<std::string> args = {"/bin/bash", script, "--bin", KESTRAVA_BIN_DIR};
+    if (options.kbdint) args.push_back("--kbdint");
+    if (options.distribution) args.push_back("--distribution");
+    if (options.expiredAccounts) args.push_back("--expired");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -73,6 +81,28 @@ void SshTestServer::start(bool kbdint) {
     auto eq = line.find('=');
     if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  if (options.distribution) {
+    const std::string& hostPort = value("DIST_HOST");
+    auto colon = hostPort.rfind(':');
+    distribution_.reset(new DistributionStandin(value("DIST_DIR"), hostPort.substr(0, colon),
+                                                std::stoi(hostPort.substr(colon + 1)),
+                                                std::stoi(value("DIST_HTTP_PORT"))));
+  }
+}
+
+std::string SshTestServer::exec(const std::string& command) {
+  std::string joined;
+  std::string oneLine = command;
+  for (auto& c : oneLine) {
+    if (c == '\n') c = ';';
+  }
+  for (const auto& l : this->command("exec " + oneLine)) joined += l + "\n";
+  return joined;
+}
+
+DistributionStandin& SshTestServer::distribution() {
+  if (!distribution_) throw std::runtime_error("the test server was started without distribution");
+  return *distribution_;
 }
 
 std::string SshTestServer::readLine() {
@@ -115,6 +145,18 @@ void SshTestServer::rekey() {
     auto eq = l.find('=');
     if (eq != std::string::npos) values_[l.substr(0, eq)] = l.substr(eq + 1);
   }
+}
+
+void SshTestServer::resetExpiredAccounts() {
+  std::string script = "exec ";
+  for (const char* who : {"EXPIRED_KBDINT", "EXPIRED_PTY"}) {
+    // Neither test account's name nor password holds a single quote.
+    std::string user = "'" + value(std::string(who) + "_USER") + "'";
+    std::string password = "'" + value(std::string(who) + "_PASSWORD") + "'";
+    script.append("printf '%s:%s\\n' ").append(user).append(" ").append(password);
+    script.append(" | chpasswd && chage -d 0 ").append(user).append(" && ");
+  }
+  command(script + "true");
 }
 
 void SshTestServer::killConnections() {

@@ -3,16 +3,29 @@
 // a veth pair, torn down at exit. The test program first moves into a network namespace of its
 // own, so that parallel test programs never meet on 127.0.0.1 ports such as the tunnel's.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kestrava::testing {
 
+class DistributionStandin;
+
+struct SshTestServerOptions {
+  bool kbdint = false;        // also offer keyboard-interactive login
+  bool distribution = false;  // also run the distribution stand-in that the server trusts
+  bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
+};
+
+// The server runs systemctl, journalctl and their service manager (testenv/sshd/systemd), so
+// the gateway can be installed on it with the distribution's install script.
 class SshTestServer {
  public:
-  // Starts the server (once per process; later calls return the same one). `kbdint` also offers
-  // keyboard-interactive login.
-  static SshTestServer& get(bool kbdint = false);
+  // Starts the server (once per process; later calls return the same one, whatever options
+  // they pass: a test program that needs the distribution asks for it in its first call).
+  static SshTestServer& get(const SshTestServerOptions& options);
+  using Options = SshTestServerOptions;
+  static SshTestServer& get(bool kbdint = false) { return get(SshTestServerOptions{kbdint}); }
   // Tears it down; also done at exit.
   static void shutdown();
 
@@ -25,6 +38,8 @@ class SshTestServer {
 
   // Sends one control command (see sshd-host.sh); the lines it answered before OK.
   std::vector<std::string> command(const std::string& line);
+  // Gives the expired accounts back their first password, again to be changed at next login.
+  void resetExpiredAccounts();
   // Gives the server a new host key and remembers its fingerprint.
   void rekey();
   // Kills every process serving an SSH connection (the listener stays).
@@ -35,13 +50,20 @@ class SshTestServer {
   // A socket listening on the server's 127.0.0.1:port.
   int listenInside(int port) const;
 
+  // Runs a shell command inside the server as root (not through SSH); its combined output.
+  std::string exec(const std::string& command);
+
+  // The distribution stand-in started with the server (options.distribution); its host() is
+  // the address both this process and the server reach it at. Throws when it was not asked for.
+  DistributionStandin& distribution();
+
   SshTestServer(const SshTestServer&) = delete;
   SshTestServer& operator=(const SshTestServer&) = delete;
   ~SshTestServer();
 
  private:
-  SshTestServer() = default;
-  void start(bool kbdint);
+  SshTestServer();
+  void start(const SshTestServerOptions& options);
   std::string readLine();
 
   std::map<std::string, std::string> values_;
@@ -49,6 +71,7 @@ class SshTestServer {
   int toScript_ = -1;
   int fromScript_ = -1;
   std::string buf_;
+  std::unique_ptr<DistributionStandin> distribution_;
 };
 
 // Moves this process into a fresh network namespace with loopback up (once).
