@@ -33,6 +33,18 @@ std::string dirName(const std::string& path) {
   return parent.empty() ? "." : parent;
 }
 
+// Relative to the working folder at the time of the call: a launcher that changes folder later
+// must not reinterpret it.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || toPath(path).is_absolute()) return path;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return path;
+  std::string rel = path;
+  while (rel.size() >= 2 && rel[0] == '.' && isSeparator(rel[1])) rel.erase(0, 2);
+  return rel.empty() || rel == "." ? fromPath(cwd) : joinPath(fromPath(cwd), rel);
+}
+
 std::string baseName(const std::string& path) {
   return fromPath(toPath(path).filename());
 }
