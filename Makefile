@@ -1,9 +1,10 @@
 # Two commands matter: `make run` and `make test`. Each installs what it needs first.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build build-asan run test clean
+.PHONY: deps frontend build build-asan windows run test demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -20,11 +21,20 @@ build-asan: deps
 	  -DKESTRAVA_GTK_SHELL=OFF >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+# The Windows programs, cross-built with mingw-w64 (third-party libraries cached outside the
+# checkout by scripts/windows-deps.sh); their tests run under Wine.
+windows: frontend
+	@bash scripts/build-windows.sh $(WINDOWS_DIR)
+
 run: build
 	@bash scripts/run-manager.sh $(BUILD_DIR)
+
+# The window with a throw-away test VPS and distribution service beside it (needs root and a display).
+demo: build
+	@bash scripts/demo.sh $(BUILD_DIR)
 
 test: build build-asan
 	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WINDOWS_DIR)

@@ -17,6 +17,10 @@
 #include "local/public_ip.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "remote/exposure.h"
+#include "remote/firewall.h"
+#include "remote/reach.h"
+#include "remote/records.h"
 #include "resources/install.h"
 #include "resources/update_check.h"
 #include "ssh/records.h"
@@ -77,6 +81,9 @@ class App {
   // SSH session: connection, host-key trust, saved credentials, panel tunnel.
   ssh::SSHResult SSHConnect(const std::string& host, int port, const std::string& user,
                             const std::string& password, bool remember);
+  ssh::SSHResult SSHConnectChangePassword(const std::string& host, int port,
+                                          const std::string& user, const std::string& current,
+                                          const std::string& newPassword, bool remember);
   ssh::SSHResult SSHTrust();
   ssh::SSHConn SSHStatus();
   ssh::SSHResult SSHDisconnect();
@@ -85,6 +92,36 @@ class App {
   ssh::SSHResult SSHForget();
   ssh::SSHResult RemoteOpenPanel();
   ssh::SSHResult RemoteCloseTunnel();
+
+  // Gateway administration on the server (remote/).
+  remote::RemoteStatus RemoteStatus();
+  ssh::SSHResult RemoteInstall();
+  ssh::SSHResult RemoteStart();
+  ssh::SSHResult RemoteStop();
+  ssh::SSHResult RemoteRestart();
+  ssh::SSHResult RemoteLogs(int lines);
+  ssh::SSHResult RemoteUpdaterLog();
+  ssh::SSHResult RemoteUninstall(bool deleteData);
+  remote::RemotePassword RemoteGetPassword();
+  remote::RemotePassword RemoteResetPassword();
+  ssh::SSHResult RemoteUpdate(const std::string& version);
+  remote::RemoteConfigResult RemoteGetConfig();
+  ssh::SSHResult RemoteSetConfig(const GatewayConfig& cfg);
+  remote::WhitelistResult RemoteWhitelistList();
+  remote::WhitelistResult RemoteWhitelistAdd(const std::string& address, const std::string& note);
+  remote::WhitelistResult RemoteWhitelistRemove(const std::string& id);
+  remote::WhitelistResult RemoteWhitelistAddMyIP();
+
+  // The server's host firewall, its public address, the reachability of its ports from here,
+  // and publishing its panel and proxy to the Internet.
+  remote::FirewallInfo RemoteFirewallStatus(const std::vector<int>& ports);
+  ssh::SSHResult RemoteFirewallOpen(const std::vector<int>& ports);
+  local::PublicIPResult RemotePublicIP();
+  remote::ReachResult RemoteCheckReach(int port);
+  ssh::SSHResult RemoteOpenPanelPublic();
+  ssh::SSHResult RemotePublishPanel(const remote::PublishRequest& req);
+  ssh::SSHResult RemoteUnpublishPanel();
+  remote::PublicPanelResult RemoteSetExposure(bool panelPublic, bool proxyPublic);
 
   // The SSH session; remote operations reach the server through it (ssh/runner.h).
   ssh::sshSession ssh;

@@ -1,6 +1,7 @@
 // Bound methods of the SSH session; the work lives in ssh/.
 #include "app/app.h"
 #include "ssh/creds.h"
+#include "ssh/password_change.h"
 #include "ssh/tunnel.h"
 
 namespace kestrava::app {
@@ -8,6 +9,12 @@ namespace kestrava::app {
 ssh::SSHResult App::SSHConnect(const std::string& host, int port, const std::string& user,
                                const std::string& password, bool remember) {
   return ssh::sshConnectCore(this->ssh, host, port, user, password, "", remember);
+}
+
+ssh::SSHResult App::SSHConnectChangePassword(const std::string& host, int port,
+                                             const std::string& user, const std::string& current,
+                                             const std::string& newPassword, bool remember) {
+  return ssh::sshConnectChangePassword(this->ssh, host, port, user, current, newPassword, remember);
 }
 
 ssh::SSHResult App::SSHTrust() {

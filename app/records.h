@@ -2,21 +2,20 @@
 // Result records shared by many bound methods.
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json_fields.h"
 
 namespace kestrava::app {
 
 struct ActionResult {
   bool ok = false;
   std::string message;
-  bool pending = false;  // left out of the JSON when false
+  bool pending = false;
 };
 
-inline void to_json(Json& j, const ActionResult& r) {
-  j = Json::object();
-  j["ok"] = r.ok;
-  j["message"] = r.message;
-  if (r.pending) j["pending"] = true;
+inline constexpr auto jsonFields(const ActionResult*) {
+  using R = ActionResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("pending", &R::pending, json::kOmitFalse));
 }
 
 }  // namespace kestrava::app

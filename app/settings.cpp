@@ -4,39 +4,6 @@
 #include "platform/json_fields.h"
 
 namespace kestrava::app {
-namespace {
-
-Result<> takeExpose(ManagerSettings& s, const Json& v) {
-  if (!v.is_object()) return fail("cannot decode " + std::string(v.type_name()) + " into object");
-  ExposePrefs p;
-  static const std::vector<json::Field<ExposePrefs>> fields = {
-      json::field("panelPublic", &ExposePrefs::panelPublic),
-      json::field("proxyPublic", &ExposePrefs::proxyPublic),
-  };
-  auto r = json::decodeObject(v, p, fields);
-  s.expose = p;
-  return r;
-}
-
-}  // namespace
-
-void to_json(Json& j, const ExposePrefs& p) {
-  j = Json::object();
-  j["panelPublic"] = p.panelPublic;
-  j["proxyPublic"] = p.proxyPublic;
-}
-
-void to_json(Json& j, const ManagerConfig& c) {
-  j = Json::object();
-  j["binaryPath"] = c.binaryPath;
-  j["binaryFound"] = c.binaryFound;
-  j["mihomoFound"] = c.mihomoFound;
-  j["dataDir"] = c.dataDir;
-  j["binDir"] = c.binDir;
-  j["configDir"] = c.configDir;
-  j["installDir"] = c.installDir;
-  j["panelURL"] = c.panelURL;
-}
 
 ManagerSettings loadSettings(const std::string& path) {
   ManagerSettings s;
@@ -44,25 +11,12 @@ ManagerSettings loadSettings(const std::string& path) {
   if (!raw) return s;
   Json doc = Json::parse(*raw, nullptr, false);
   if (doc.is_discarded()) return s;
-  static const std::vector<json::Field<ManagerSettings>> fields = {
-      json::field("binaryPath", &ManagerSettings::binaryPath),
-      {"expose", takeExpose},
-      json::field("distributionHost", &ManagerSettings::distributionHost),
-  };
-  ManagerSettings decoded;
-  if (doc.is_object() || doc.is_null()) {
-    (void)json::decodeObject(doc, decoded, fields);  // wrongly typed keys are skipped
-    s = decoded;
-  }
+  (void)json::take(doc, s);  // wrongly typed keys are skipped
   return s;
 }
 
 std::string encodeSettings(const ManagerSettings& s) {
-  Json j = Json::object();
-  j["binaryPath"] = s.binaryPath;
-  if (s.expose) j["expose"] = *s.expose;
-  if (!s.distributionHost.empty()) j["distributionHost"] = s.distributionHost;
-  return dumpPretty(j);
+  return dumpPretty(Json(s));
 }
 
 Result<> persistSettings(const std::string& path, const ManagerSettings& s) {

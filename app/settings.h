@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "platform/json_fields.h"
 #include "platform/result.h"
 
 namespace kestrava::app {
@@ -13,7 +14,11 @@ struct ExposePrefs {
   bool panelPublic = false;
   bool proxyPublic = false;
 };
-void to_json(Json& j, const ExposePrefs& p);
+inline constexpr auto jsonFields(const ExposePrefs*) {
+  using R = ExposePrefs;
+  return json::fields(json::field("panelPublic", &R::panelPublic),
+                      json::field("proxyPublic", &R::proxyPublic));
+}
 
 struct ManagerSettings {
   std::string binaryPath;
@@ -21,6 +26,12 @@ struct ManagerSettings {
   // Host (or host:port) of the distribution service; empty means the built-in default.
   std::string distributionHost;
 };
+inline constexpr auto jsonFields(const ManagerSettings*) {
+  using R = ManagerSettings;
+  return json::fields(json::field("binaryPath", &R::binaryPath),
+                      json::field("expose", &R::expose, json::kOmitEmpty),
+                      json::field("distributionHost", &R::distributionHost, json::kOmitEmpty));
+}
 
 // Reads the settings file; a missing or malformed file gives the defaults, a key of the wrong
 // type is skipped.
@@ -38,7 +49,14 @@ struct ManagerConfig {
   std::string installDir;
   std::string panelURL;
 };
-void to_json(Json& j, const ManagerConfig& c);
+inline constexpr auto jsonFields(const ManagerConfig*) {
+  using R = ManagerConfig;
+  return json::fields(
+      json::field("binaryPath", &R::binaryPath), json::field("binaryFound", &R::binaryFound),
+      json::field("mihomoFound", &R::mihomoFound), json::field("dataDir", &R::dataDir),
+      json::field("binDir", &R::binDir), json::field("configDir", &R::configDir),
+      json::field("installDir", &R::installDir), json::field("panelURL", &R::panelURL));
+}
 
 inline constexpr const char* kDefaultDistributionHost = "kestrava.example";
 

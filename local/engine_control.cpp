@@ -26,40 +26,6 @@ void killEngineImages() {
 
 }  // namespace
 
-void to_json(Json& j, const Status& s) {
-  j = Json::object();
-  j["state"] = s.state;
-  j["running"] = s.running;
-  j["mihomoOK"] = s.mihomoOK;
-  j["appVersion"] = s.appVersion;
-  j["mihomoVersion"] = s.mihomoVersion;
-  j["panelURL"] = s.panelURL;
-  j["dataDir"] = s.dataDir;
-  j["binaryPath"] = s.binaryPath;
-  j["binaryFound"] = s.binaryFound;
-  j["message"] = s.message;
-}
-
-void to_json(Json& j, const PortStatus& p) {
-  j = Json::object();
-  j["port"] = p.port;
-  j["name"] = p.name;
-  j["listening"] = p.listening;
-}
-
-void to_json(Json& j, const PortCheck& p) {
-  j = Json::object();
-  j["ports"] = p.ports;
-  j["pid"] = p.pid;
-}
-
-void to_json(Json& j, const PasswordInfo& p) {
-  j = Json::object();
-  j["available"] = p.available;
-  j["username"] = p.username;
-  j["password"] = p.password;
-}
-
 void writePID(int pid) {
   if (!files::makeDirs(layout::stateDir(), 0755)) return;
   (void)files::writeFileAtomic(layout::pidFile(), std::to_string(pid), 0600);

@@ -11,6 +11,7 @@
 #include "local/gateway_config.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/json_fields.h"
 
 namespace kestrava::local {
 
@@ -41,27 +42,46 @@ struct Status {
   bool binaryFound = false;
   std::string message;
 };
-void to_json(Json& j, const Status& s);
+inline constexpr auto jsonFields(const Status*) {
+  using R = Status;
+  return json::fields(
+      json::field("state", &R::state), json::field("running", &R::running),
+      json::field("mihomoOK", &R::mihomoOK), json::field("appVersion", &R::appVersion),
+      json::field("mihomoVersion", &R::mihomoVersion), json::field("panelURL", &R::panelURL),
+      json::field("dataDir", &R::dataDir), json::field("binaryPath", &R::binaryPath),
+      json::field("binaryFound", &R::binaryFound), json::field("message", &R::message));
+}
 
 struct PortStatus {
   int port = 0;
   std::string name;
   bool listening = false;
 };
-void to_json(Json& j, const PortStatus& p);
+inline constexpr auto jsonFields(const PortStatus*) {
+  using R = PortStatus;
+  return json::fields(json::field("port", &R::port), json::field("name", &R::name),
+                      json::field("listening", &R::listening));
+}
 
 struct PortCheck {
   std::vector<PortStatus> ports;
   int pid = 0;
 };
-void to_json(Json& j, const PortCheck& p);
+inline constexpr auto jsonFields(const PortCheck*) {
+  using R = PortCheck;
+  return json::fields(json::field("ports", &R::ports), json::field("pid", &R::pid));
+}
 
 struct PasswordInfo {
   bool available = false;
   std::string username;
   std::string password;
 };
-void to_json(Json& j, const PasswordInfo& p);
+inline constexpr auto jsonFields(const PasswordInfo*) {
+  using R = PasswordInfo;
+  return json::fields(json::field("available", &R::available),
+                      json::field("username", &R::username), json::field("password", &R::password));
+}
 
 inline constexpr const char* kMsgAlreadyRunning = "Dịch vụ đã đang chạy.";
 

@@ -35,11 +35,7 @@ std::optional<VersionResp> probeVersion(http::Client& client, const std::string&
   Json body = Json::parse(resp->body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return std::nullopt;
   VersionResp v;
-  auto decoded = json::decodeObject<VersionResp>(
-      body, v,
-      {json::field("version", &VersionResp::version), json::field("commit", &VersionResp::commit),
-       json::field("mihomo", &VersionResp::mihomo), json::field("os", &VersionResp::os),
-       json::field("arch", &VersionResp::arch)});
+  auto decoded = json::take(body, v);
   if (!decoded) return std::nullopt;
   return v;
 }

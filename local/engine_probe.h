@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "platform/json_fields.h"
 
 namespace kestrava::local {
 
@@ -16,6 +17,12 @@ struct VersionResp {
   std::string os;
   std::string arch;
 };
+inline constexpr auto jsonFields(const VersionResp*) {
+  using R = VersionResp;
+  return json::fields(json::field("version", &R::version), json::field("commit", &R::commit),
+                      json::field("mihomo", &R::mihomo), json::field("os", &R::os),
+                      json::field("arch", &R::arch));
+}
 
 struct HealthAnswer {
   long status = 0;

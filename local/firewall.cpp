@@ -18,16 +18,6 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-void to_json(Json& j, const FirewallStatus& s) {
-  j = Json::object();
-  j["supported"] = s.supported;
-  j["needed"] = s.needed;
-  j["rulesPresent"] = s.rulesPresent;
-  j["proxyHost"] = s.proxyHost;
-  j["commands"] = s.commands;
-  j["message"] = s.message;
-}
-
 std::vector<FirewallRule> firewallRules(const std::string& enginePath) {
   return {{"Kestrava Gateway", enginePath}, {"Kestrava mihomo", layout::mihomoPathFor(enginePath)}};
 }

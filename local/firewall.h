@@ -6,6 +6,7 @@
 
 #include "local/gateway_config.h"
 #include "platform/json.h"
+#include "platform/json_fields.h"
 #include "platform/result.h"
 
 namespace kestrava::local {
@@ -23,7 +24,13 @@ struct FirewallStatus {
   std::vector<std::string> commands;
   std::string message;
 };
-void to_json(Json& j, const FirewallStatus& s);
+inline constexpr auto jsonFields(const FirewallStatus*) {
+  using R = FirewallStatus;
+  return json::fields(json::field("supported", &R::supported), json::field("needed", &R::needed),
+                      json::field("rulesPresent", &R::rulesPresent),
+                      json::field("proxyHost", &R::proxyHost),
+                      json::field("commands", &R::commands), json::field("message", &R::message));
+}
 
 // The two rules, gateway first, for the engine at `enginePath` and mihomo beside it.
 std::vector<FirewallRule> firewallRules(const std::string& enginePath);

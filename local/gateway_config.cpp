@@ -9,22 +9,6 @@
 namespace kestrava::local {
 namespace {
 
-const std::vector<json::Field<GatewayConfig>>& gatewayFields() {
-  using G = GatewayConfig;
-  static const std::vector<json::Field<G>> fields = {
-      json::field("panelHost", &G::panelHost),
-      json::field("panelPort", &G::panelPort),
-      json::field("proxyHost", &G::proxyHost),
-      json::field("connectHost", &G::connectHost),
-      json::field("panelAllowCIDR", &G::panelAllowCIDR),
-      json::field("nativeInbound", &G::nativeInbound),
-      json::field("tlsCertFile", &G::tlsCertFile),
-      json::field("tlsKeyFile", &G::tlsKeyFile),
-      json::field("lanPublic", &G::lanPublic),
-  };
-  return fields;
-}
-
 bool validPort(int port) {
   return port >= 1 && port <= 65535;
 }
@@ -44,30 +28,10 @@ GatewayConfig defaultGatewayConfig() {
   return c;
 }
 
-void to_json(Json& j, const GatewayConfig& c) {
-  j = Json::object();
-  j["panelHost"] = c.panelHost;
-  j["panelPort"] = c.panelPort;
-  j["proxyHost"] = c.proxyHost;
-  j["connectHost"] = c.connectHost;
-  j["panelAllowCIDR"] = c.panelAllowCIDR;
-  j["nativeInbound"] = c.nativeInbound;
-  j["tlsCertFile"] = c.tlsCertFile;
-  j["tlsKeyFile"] = c.tlsKeyFile;
-  j["lanPublic"] = c.lanPublic;
-}
-
 Result<GatewayConfig> decodeGatewayConfig(const Json& j) {
   GatewayConfig c;
-  if (auto r = json::decodeObject(j, c, gatewayFields()); !r) return fail(r.error());
+  if (auto r = json::take(j, c); !r) return fail(r.error());
   return c;
-}
-
-Result<> take(const Json& j, GatewayConfig& out) {
-  auto decoded = decodeGatewayConfig(j);
-  if (!decoded) return fail(decoded.error());
-  out = *decoded;
-  return {};
 }
 
 GatewayConfig loadGatewayConfig(const std::string& path) {

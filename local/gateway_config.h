@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/json_fields.h"
 #include "platform/result.h"
 
 namespace kestrava::local {
@@ -24,14 +24,20 @@ struct GatewayConfig {
 
 GatewayConfig defaultGatewayConfig();
 
-// Encodes all nine keys in their fixed order.
-void to_json(Json& j, const GatewayConfig& c);
+// All nine keys in their fixed order.
+inline constexpr auto jsonFields(const GatewayConfig*) {
+  using R = GatewayConfig;
+  return json::fields(
+      json::field("panelHost", &R::panelHost), json::field("panelPort", &R::panelPort),
+      json::field("proxyHost", &R::proxyHost), json::field("connectHost", &R::connectHost),
+      json::field("panelAllowCIDR", &R::panelAllowCIDR),
+      json::field("nativeInbound", &R::nativeInbound), json::field("tlsCertFile", &R::tlsCertFile),
+      json::field("tlsKeyFile", &R::tlsKeyFile), json::field("lanPublic", &R::lanPublic));
+}
 // Decodes an object the forgiving way of the page and the file: keys match without regard to
 // case, unknown keys are ignored, missing keys keep their zero value, null is ignored; a value
 // of the wrong type fails the whole record.
 Result<GatewayConfig> decodeGatewayConfig(const Json& j);
-// The same, in the form the bound-method registry uses for arguments.
-Result<> take(const Json& j, GatewayConfig& out);
 
 // Reads gateway.json with the load-time repairs; never fails.
 GatewayConfig loadGatewayConfig(const std::string& path);

@@ -32,22 +32,6 @@ std::string dotted(const std::array<uint8_t, 4>& v4) {
 
 }  // namespace
 
-void to_json(Json& j, const LocalAddress& a) {
-  j = Json::object();
-  j["ip"] = a.ip;
-  j["iface"] = a.iface;
-  j["label"] = a.label;
-  j["private"] = a.isPrivate;
-}
-
-void to_json(Json& j, const LANShareResult& r) {
-  j = Json::object();
-  j["ok"] = r.ok;
-  j["message"] = r.message;
-  j["ip"] = r.ip;
-  j["config"] = r.config;
-}
-
 std::vector<LocalAddress> usableAddresses(const std::vector<net::InterfaceAddress>& all) {
   std::vector<LocalAddress> out;
   for (const auto& a : all) {

@@ -6,6 +6,7 @@
 
 #include "local/gateway_config.h"
 #include "platform/json.h"
+#include "platform/json_fields.h"
 #include "platform/net.h"
 
 namespace kestrava::local {
@@ -16,7 +17,11 @@ struct LocalAddress {
   std::string label;       // ip + " (" + iface + ")"
   bool isPrivate = false;  // 10/8, 172.16/12, 192.168/16; JSON key "private"
 };
-void to_json(Json& j, const LocalAddress& a);
+inline constexpr auto jsonFields(const LocalAddress*) {
+  using R = LocalAddress;
+  return json::fields(json::field("ip", &R::ip), json::field("iface", &R::iface),
+                      json::field("label", &R::label), json::field("private", &R::isPrivate));
+}
 
 struct LANShareResult {
   bool ok = false;
@@ -24,7 +29,11 @@ struct LANShareResult {
   std::string ip;
   GatewayConfig config;
 };
-void to_json(Json& j, const LANShareResult& r);
+inline constexpr auto jsonFields(const LANShareResult*) {
+  using R = LANShareResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("ip", &R::ip), json::field("config", &R::config));
+}
 
 inline constexpr const char* kMsgNoLANAddress =
     "Không tìm thấy địa chỉ IP nội bộ (LAN) trên máy này. Hãy kiểm tra kết nối Wi\u2011Fi/Ethernet "

@@ -15,12 +15,6 @@
 
 namespace kestrava::local {
 
-void to_json(Json& j, const PublicIPResult& r) {
-  j = Json::object();
-  j["ip"] = r.ip;
-  j["error"] = r.error;
-}
-
 std::unique_ptr<http::Client> newIPv4PublicIPClient(std::chrono::milliseconds timeout) {
   http::ClientOptions o;
   o.timeout = timeout;

@@ -6,6 +6,7 @@
 
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/json_fields.h"
 #include "platform/result.h"
 
 namespace kestrava::local {
@@ -15,7 +16,10 @@ struct PublicIPResult {
   std::string ip;
   std::string error;
 };
-void to_json(Json& j, const PublicIPResult& r);
+inline constexpr auto jsonFields(const PublicIPResult*) {
+  using R = PublicIPResult;
+  return json::fields(json::field("ip", &R::ip), json::field("error", &R::error));
+}
 
 // A client that dials IPv4 only, so that a PC with both families learns the IPv4 address a
 // server will see. Proxy from the environment and certificate checks as usual.

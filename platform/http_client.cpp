@@ -197,6 +197,13 @@ Result<long> Client::stream(const std::string& startURL, const StreamHandlers& h
     } else if (auto ca = layout::env("SSL_CERT_FILE"); !ca.empty()) {
       curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     }
+#ifdef _WIN32
+    // Schannel fails a connection whose revocation status it cannot learn (no CRL point, a
+    // revocation server out of reach); browsers carry on in that case, and so do we. A
+    // certificate known to be revoked is still refused.
+    if (options_.verifyTLS)
+      curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT);
+#endif
 
     t.responseSeen = t.redirecting = t.hasLocation = t.aborted = false;
     CURLcode rc = curl_easy_perform(curl);

@@ -36,6 +36,12 @@ Result<> take(const Json& v, int64_t& out) {
   return {};
 }
 
+Result<> take(const Json& v, double& out) {
+  if (!v.is_number()) return fail("cannot decode " + std::string(v.type_name()) + " into number");
+  out = v.get<double>();
+  return {};
+}
+
 Result<> take(const Json& v, int& out) {
   int64_t wide = 0;
   if (auto r = take(v, wide); !r) return r;

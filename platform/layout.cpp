@@ -1,15 +1,8 @@
 #include "platform/layout.h"
 
-#include <cstdlib>
-
 #include "platform/files.h"
 
 namespace kestrava::layout {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 std::string kestravaRoot() {
   return files::joinPath(localAppData(), "Kestrava");

@@ -1,31 +1,12 @@
 #include "resources/download.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "platform/http_client.h"
+#include "platform/sha256.h"
 #include "platform/stream_file.h"
 
 namespace kestrava::resources {
-namespace {
-
-struct DigestCtx {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestCtx() { EVP_MD_CTX_free(ctx); }
-};
-
-std::string toHex(const unsigned char* md, unsigned int n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 ProgressReader::ProgressReader(int64_t total, ProgressFn emit,
                                std::function<Clock::time_point()> now)
@@ -50,10 +31,8 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
   http::Client client(co);
 
   std::optional<files::StreamFile> file;
-  DigestCtx digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
-    return fail("cannot start SHA-256");
-  }
+  auto digest = sha256::Hasher::create();
+  if (!digest) return fail(digest.error());
   std::unique_ptr<ProgressReader> progress;
   int64_t written = 0;
   bool capped = false;  // the limit was reached: the rest of the body is not read
@@ -86,7 +65,7 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
         failure = w.error();
         return false;
       }
-      EVP_DigestUpdate(digest.ctx, chunk.data(), chunk.size());
+      digest->update(chunk);
       written += static_cast<int64_t>(chunk.size());
     }
     progress->onRead(chunk.size(), capped);
@@ -100,10 +79,7 @@ Result<std::string> downloadTo(const std::string& url, const std::string& dest,
   if (!capped) progress->onRead(0, true);
   if (auto r = file->sync(); !r) return fail(r.error());
   if (auto r = file->close(); !r) return fail(r.error());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(digest.ctx, md, &n);
-  return toHex(md, n);
+  return digest->finishHex();
 }
 
 }  // namespace kestrava::resources

@@ -9,24 +9,6 @@ namespace kestrava::resources {
 
 std::atomic<int> downloadInProgress{0};
 
-void to_json(Json& j, const ResourceState& s) {
-  j = Json::object();
-  j["binaryFound"] = s.binaryFound;
-  j["mihomoFound"] = s.mihomoFound;
-  j["ready"] = s.ready;
-  j["downloading"] = s.downloading;
-  j["binDir"] = s.binDir;
-}
-
-void to_json(Json& j, const ResourceProgress& p) {
-  j = Json::object();
-  j["phase"] = p.phase;
-  j["message"] = p.message;
-  j["downloaded"] = p.downloaded;
-  j["total"] = p.total;
-  j["percent"] = p.percent;
-}
-
 bool resourcesReady(const std::string& enginePath) {
   return files::fileExists(enginePath) && files::fileExists(layout::mihomoPathFor(enginePath));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "platform/json_fields.h"
 #include "platform/result.h"
 #include "resources/download.h"
 #include "resources/manifest.h"
@@ -27,7 +28,13 @@ struct ResourceState {
   bool downloading = false;
   std::string binDir;
 };
-void to_json(Json& j, const ResourceState& s);
+inline constexpr auto jsonFields(const ResourceState*) {
+  using R = ResourceState;
+  return json::fields(json::field("binaryFound", &R::binaryFound),
+                      json::field("mihomoFound", &R::mihomoFound), json::field("ready", &R::ready),
+                      json::field("downloading", &R::downloading),
+                      json::field("binDir", &R::binDir));
+}
 
 // Payload of the page event "resources:progress".
 struct ResourceProgress {
@@ -37,7 +44,12 @@ struct ResourceProgress {
   int64_t total = 0;
   int64_t percent = 0;  // no upper cap: more bytes than expected give more than 100
 };
-void to_json(Json& j, const ResourceProgress& p);
+inline constexpr auto jsonFields(const ResourceProgress*) {
+  using R = ResourceProgress;
+  return json::fields(json::field("phase", &R::phase), json::field("message", &R::message),
+                      json::field("downloaded", &R::downloaded), json::field("total", &R::total),
+                      json::field("percent", &R::percent));
+}
 inline constexpr const char* kProgressEvent = "resources:progress";
 
 // The engine path exists as a file and so does mihomo.exe beside it.

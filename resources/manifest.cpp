@@ -19,35 +19,6 @@ Result<Json> firstValue(std::string_view body) {
   return j;
 }
 
-Result<> take(const Json& j, ReleaseNotes& notes) {
-  return json::decodeObject<ReleaseNotes>(
-      j, notes, {json::field("vi", &ReleaseNotes::vi), json::field("en", &ReleaseNotes::en)});
-}
-
-Result<> take(const Json& j, ManifestArtifact& a) {
-  return json::decodeObject<ManifestArtifact>(
-      j, a,
-      {json::field("url", &ManifestArtifact::url), json::field("sha256", &ManifestArtifact::sha256),
-       json::field("size", &ManifestArtifact::size)});
-}
-
-// Map keys are taken exactly as written; a null entry is an empty artifact.
-Result<> take(const Json& j, std::map<std::string, ManifestArtifact>& out) {
-  if (!j.is_object()) return fail("cannot decode " + std::string(j.type_name()) + " into map");
-  Result<> first;
-  for (const auto& [key, value] : j.items()) {
-    ManifestArtifact a;
-    if (auto r = take(value, a); !r && first) first = fail("artifact " + key + ": " + r.error());
-    out[key] = a;
-  }
-  return first;
-}
-
-template <class T, class M>
-json::Field<T> nested(std::string_view key, M T::*member) {
-  return {key, [member](T& rec, const Json& v) { return take(v, rec.*member); }};
-}
-
 template <class T>
 Result<T> fetchView(http::Client& client, const std::string& host,
                     Result<T> (*decode)(std::string_view)) {
@@ -59,13 +30,23 @@ Result<T> fetchView(http::Client& client, const std::string& host,
 
 }  // namespace
 
+Result<> take(const Json& j, std::map<std::string, ManifestArtifact>& out) {
+  if (!j.is_object()) return fail("cannot decode " + std::string(j.type_name()) + " into map");
+  Result<> first;
+  for (const auto& [key, value] : j.items()) {
+    ManifestArtifact a;
+    if (auto r = json::take(value, a); !r && first)
+      first = fail("artifact " + key + ": " + r.error());
+    out[key] = a;
+  }
+  return first;
+}
+
 Result<ManifestResp> decodeManifest(std::string_view body) {
   auto j = firstValue(body);
   if (!j) return fail(j.error());
   ManifestResp m;
-  auto r = json::decodeObject<ManifestResp>(*j, m,
-                                            {json::field("version", &ManifestResp::version),
-                                             nested("releaseNotes", &ManifestResp::releaseNotes)});
+  auto r = json::take(*j, m);
   if (!r) return fail(r.error());
   return m;
 }
@@ -74,9 +55,7 @@ Result<FullManifest> decodeFullManifest(std::string_view body) {
   auto j = firstValue(body);
   if (!j) return fail(j.error());
   FullManifest m;
-  auto r = json::decodeObject<FullManifest>(*j, m,
-                                            {json::field("version", &FullManifest::version),
-                                             nested("artifacts", &FullManifest::artifacts)});
+  auto r = json::take(*j, m);
   if (!r) return fail(r.error());
   return m;
 }

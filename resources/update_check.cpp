@@ -4,15 +4,6 @@
 
 namespace kestrava::resources {
 
-void to_json(Json& j, const UpdateInfo& u) {
-  j = Json::object();
-  j["currentVersion"] = u.currentVersion;
-  j["latestVersion"] = u.latestVersion;
-  j["updateAvailable"] = u.updateAvailable;
-  j["releaseNotes"] = u.releaseNotes;
-  j["error"] = u.error;
-}
-
 UpdateInfo updateInfo(const std::string& current, const Result<ManifestResp>& manifest) {
   UpdateInfo info;
   info.currentVersion = current;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "platform/json_fields.h"
 #include "resources/manifest.h"
 
 namespace kestrava::resources {
@@ -14,7 +15,14 @@ struct UpdateInfo {
   std::string releaseNotes;
   std::string error;
 };
-void to_json(Json& j, const UpdateInfo& u);
+inline constexpr auto jsonFields(const UpdateInfo*) {
+  using R = UpdateInfo;
+  return json::fields(json::field("currentVersion", &R::currentVersion),
+                      json::field("latestVersion", &R::latestVersion),
+                      json::field("updateAvailable", &R::updateAvailable),
+                      json::field("releaseNotes", &R::releaseNotes),
+                      json::field("error", &R::error));
+}
 
 // `current` is the running engine's version, empty when none answers. Never fails: a manifest
 // error lands in `error` with its user-facing prefix.

@@ -11,9 +11,11 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openssl curl zip unzip iproute2 procps psmisc
-  openssh-server openssh-client sudo passwd
+  openssh-server openssh-client sudo passwd libpam-pwquality
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
   nodejs npm
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  dpkg-dev librsvg2-bin icoutils
 )
 
 missing=()
@@ -36,4 +38,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The password-quality module is for the SSH test server's private /etc only: when we brought
+  # it in just now, keep this machine's own password policy as it was before.
+  if [[ " ${missing[*]} " == *" libpam-pwquality "* ]]; then
+    $SUDO pam-auth-update --package --remove pwquality
+  fi
 fi

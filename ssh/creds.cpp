@@ -19,16 +19,7 @@ sshCredStore loadSSHCredStore() {
   if (!text) return rec;
   auto doc = Json::parse(*text, nullptr, false);
   if (!doc.is_object()) return rec;
-  auto str = [&](const char* key) {
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  rec.host = str("host");
-  rec.user = str("user");
-  rec.encPassword = str("encPassword");
-  if (auto it = doc.find("port"); it != doc.end() && it->is_number_integer()) {
-    rec.port = it->get<int>();
-  }
+  (void)json::take(doc, rec);  // wrongly typed keys are skipped
   return rec;
 }
 
@@ -38,14 +29,9 @@ void saveSSHCreds(const std::string& host, int port, const std::string& user,
   if (remember) {
     if (auto blob = secret::protectSecret(password); blob) rec.encPassword = base64::encode(*blob);
   }
-  Json doc = Json::object();
-  doc["host"] = rec.host;
-  doc["port"] = rec.port;
-  doc["user"] = rec.user;
-  doc["encPassword"] = rec.encPassword;
   std::string path = sshCredsFile();
   if (!files::makeDirs(files::dirName(path), 0755)) return;
-  (void)files::writeFileAtomic(path, dumpPretty(doc), 0600);
+  (void)files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600);
 }
 
 SSHResult sshConnectSaved(sshSession& s) {

@@ -3,6 +3,7 @@
 // (ssh-creds.json). The password is never stored in the clear.
 #include <string>
 
+#include "platform/json_fields.h"
 #include "ssh/records.h"
 
 namespace kestrava::ssh {
@@ -15,6 +16,11 @@ struct sshCredStore {
   std::string user;
   std::string encPassword;  // Base64 of the protected password; empty when not remembered
 };
+inline constexpr auto jsonFields(const sshCredStore*) {
+  using R = sshCredStore;
+  return json::fields(json::field("host", &R::host), json::field("port", &R::port),
+                      json::field("user", &R::user), json::field("encPassword", &R::encPassword));
+}
 
 std::string sshCredsFile();
 // A missing, unreadable or malformed file reads as an empty record.

@@ -2,7 +2,7 @@
 // Records that the SSH session hands to the page.
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json_fields.h"
 
 namespace kestrava::ssh {
 
@@ -13,6 +13,11 @@ struct SSHResult {
   std::string message;
   std::string output;
 };
+inline constexpr auto jsonFields(const SSHResult*) {
+  using R = SSHResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("output", &R::output));
+}
 
 // What SSHStatus reports; all empty when not connected.
 struct SSHConn {
@@ -22,6 +27,12 @@ struct SSHConn {
   std::string user;
   std::string fingerprint;
 };
+inline constexpr auto jsonFields(const SSHConn*) {
+  using R = SSHConn;
+  return json::fields(json::field("connected", &R::connected), json::field("host", &R::host),
+                      json::field("port", &R::port), json::field("user", &R::user),
+                      json::field("fingerprint", &R::fingerprint));
+}
 
 // The saved connection as the page may see it: never the password.
 struct SSHCreds {
@@ -30,26 +41,17 @@ struct SSHCreds {
   std::string user;
   bool remembered = false;
 };
+inline constexpr auto jsonFields(const SSHCreds*) {
+  using R = SSHCreds;
+  return json::fields(json::field("host", &R::host), json::field("port", &R::port),
+                      json::field("user", &R::user), json::field("remembered", &R::remembered));
+}
 
 inline SSHResult okResult(std::string message, std::string output = {}) {
   return {true, std::move(message), std::move(output)};
 }
 inline SSHResult failResult(std::string message, std::string output = {}) {
   return {false, std::move(message), std::move(output)};
-}
-
-inline void to_json(Json& j, const SSHResult& r) {
-  j = Json{{"ok", r.ok}, {"message", r.message}, {"output", r.output}};
-}
-inline void to_json(Json& j, const SSHConn& c) {
-  j = Json{{"connected", c.connected},
-           {"host", c.host},
-           {"port", c.port},
-           {"user", c.user},
-           {"fingerprint", c.fingerprint}};
-}
-inline void to_json(Json& j, const SSHCreds& c) {
-  j = Json{{"host", c.host}, {"port", c.port}, {"user", c.user}, {"remembered", c.remembered}};
 }
 
 }  // namespace kestrava::ssh

@@ -3,7 +3,9 @@
 #include "platform/text.h"
 #include "ssh/creds.h"
 #include "ssh/errors.h"
+#include "ssh/expiry_check.h"
 #include "ssh/known_hosts.h"
+#include "ssh/password_change.h"
 #include "ssh/tunnel.h"
 
 namespace kestrava::ssh {
@@ -88,6 +90,9 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
           return fail(errPasswordChangeRequired);
         }
         newUsed = true;
+        // Should the server refuse the new password, a password login with the old one would
+        // still let this expired account in and pass for the change: no fallback from here on.
+        o.password = false;
         answers.push_back(newPassword);
       } else {
         answers.push_back(password);
@@ -138,17 +143,16 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   std::string effective = d.effectivePassword;
   bool changed = d.changedByServer;
 
-  // Forced change after login: added by the password-change dialog through the hooks.
-  const auto& hooks = s.forcedChange;
-  if (!changed && hooks.accountForcedChange && hooks.accountForcedChange(client, user)) {
+  // Some servers let an account with an expired password log in and then force it into passwd.
+  if (!changed && accountForcedChange(client, user)) {
     closeClient(client);
-    if (newPassword.empty() || !hooks.drivePtyPasswordChange) {
-      return failResult("NEEDS_PASSWORD_CHANGE");
+    if (newPassword.empty()) return failResult("NEEDS_PASSWORD_CHANGE");
+    auto dialog = drivePtyPasswordChange(host, port, user, password, newPassword);
+    if (!dialog && dialog.error() == errNewPasswordRejected) {
+      return failResult(kNewPasswordRefused);
     }
-    std::string err = hooks.drivePtyPasswordChange(host, port, user, password, newPassword);
-    if (err == errNewPasswordRejected) return failResult(kNewPasswordRefused);
-    if (!err.empty()) {
-      return failResult("Không đổi được mật khẩu trên VPS: " + sshErr(err) +
+    if (!dialog) {
+      return failResult("Không đổi được mật khẩu trên VPS: " + sshErr(dialog.error()) +
                         ". Bạn có thể SSH bằng tay để đổi mật khẩu rồi kết nối lại bằng mật khẩu "
                         "mới.");
     }

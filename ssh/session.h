@@ -23,19 +23,6 @@ enum privMode : int {
 
 class sshTunnel;
 
-// Steps of the connect that the first-login password change plugs in; while unset, the connect
-// goes on as if the account were not forced to change its password.
-struct ForcedChangeHooks {
-  // True when the freshly logged-in account must change its password before it can be used.
-  std::function<bool(const std::shared_ptr<Client>& client, const std::string& user)>
-      accountForcedChange;
-  // Performs the change over a connection of its own; an empty text on success, otherwise the
-  // error (errNewPasswordRejected when the server refused the new password).
-  std::function<std::string(const std::string& host, int port, const std::string& user,
-                            const std::string& current, const std::string& newPassword)>
-      drivePtyPasswordChange;
-};
-
 struct sshSession {
   std::mutex mu;
   std::shared_ptr<Client> client;
@@ -48,8 +35,10 @@ struct sshSession {
   bool privKnown = false;
   int remotePanelPort = 0;
   std::string prePublicProxyHost;
-
-  ForcedChangeHooks forcedChange;
+  // Serialises each read-change-write of the server's configuration (remote/), so that two
+  // changes at once never lose one another. Held across those remote commands: never take it
+  // while holding mu.
+  std::mutex configMu;
 };
 
 // The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).

@@ -147,5 +147,20 @@ TEST_F(Bridge, ASlowCallDoesNotHoldUpTheOthers) {
   EXPECT_EQ(bridge.answerOrder(), (std::vector<int>{fast, slow}));
 }
 
+TEST_F(Bridge, AnswersThePagesBridgeScriptBuiltFromTheRegistry) {
+  testing::writeAll(root() + "/manager/manager-settings.json",
+                    R"({"binaryPath":"","distributionHost":"dist.test:8443"})");
+  testing::BridgeProcess bridge(env());
+  Json script = bridge.call("$bridge-script")["result"];
+  ASSERT_TRUE(script.is_string()) << script;
+  const std::string text = script.get<std::string>();
+  EXPECT_NE(text.find(R"("dist.test:8443")"), std::string::npos);
+  for (const auto& name : bridge.call("$methods")["result"]) {
+    EXPECT_NE(text.find("\"" + name.get<std::string>() + "\""), std::string::npos) << name;
+  }
+  // The window's test hook is not part of what the bridge serves.
+  EXPECT_EQ(text.find("const TEST_HOOKS = true"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrava

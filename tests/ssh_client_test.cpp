@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "ssh/client.h"
@@ -168,6 +170,48 @@ TEST(SshClient, TcpStreamsRelayThroughTheServer) {
 
   auto refused = c->directTcpip("127.0.0.1", 1);
   EXPECT_FALSE(refused);
+}
+
+TEST(SshClient, ARelayedClientThatDoesNotReadHoldsTheServerBack) {
+  auto c = connectRoot();
+  ASSERT_TRUE(c);
+  // A service on the server that sends as fast as it may, counting what its socket took.
+  int lfd = SshTestServer::get().listenInside(7008);
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    int cfd = ::accept(lfd, nullptr, nullptr);
+    timeval tick{0, 100000};
+    ::setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tick, sizeof tick);
+    std::string block(64 * 1024, 'z');
+    while (!stop) {
+      ssize_t n = ::send(cfd, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    }
+    ::close(cfd);
+    ::close(lfd);
+  });
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(c->relay("127.0.0.1", 7008, tcp::Socket(pair[0])));
+  // The local end never reads: what the server may send is bounded by the socket buffers on
+  // the way and the channel window, not by the manager's memory.
+  std::this_thread::sleep_for(3s);
+  size_t held = sent;
+  EXPECT_LT(held, size_t{16} << 20) << "the server sent " << (held >> 20) << " MiB meanwhile";
+  // Reading again resumes the stream.
+  char buf[65536];
+  size_t got = 0;
+  while (got < held + (size_t{4} << 20)) {
+    ssize_t n = ::read(pair[1], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  stop = true;
+  ::close(pair[1]);
+  c->close();
+  sender.join();
 }
 
 TEST(SshClient, ClosingOrLosingTheConnectionReleasesEveryCaller) {

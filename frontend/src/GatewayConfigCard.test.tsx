@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, test, vi } from 'vitest';
 import { GatewayConfigCard, type GatewayConfigCardProps, type SaveResult } from './GatewayConfigCard';
 import { gatewayConfig } from './test-fixtures';
@@ -171,11 +171,17 @@ describe('saving', () => {
       .mockResolvedValueOnce(cfg())
       .mockResolvedValueOnce(cfg({ panelAllowCIDR: '10.0.0.0/8,1.2.3.4', lanPublic: true }));
     const onSaved = vi.fn();
-    const { props } = setup({ load, save: () => pending.promise, onSaved });
+    const saveCall = vi.fn(() => pending.promise);
+    const { props } = setup({ load, save: saveCall, onSaved });
     await loaded();
     fireEvent.click(screen.getByRole('button', { name: '▸ Nâng cao' }));
     type('Giới hạn IP vào bảng điều khiển (tùy chọn)', ' 10.0.0.0/8 , 1.2.3.4');
-    fireEvent.click(saveButton());
+    const save = saveButton();
+    // A double click whose second half lands before the redraw still saves once.
+    act(() => {
+      save.click();
+      save.click();
+    });
 
     expect(field('Host bảng điều khiển').disabled).toBe(true);
     expect(saveButton().disabled).toBe(true);
@@ -183,6 +189,7 @@ describe('saving', () => {
 
     pending.resolve({ ok: true, message: 'Đã lưu cấu hình.' });
     await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    expect(saveCall).toHaveBeenCalledTimes(1);
     expect(flashed(props)).toEqual(['Đã lưu cấu hình.']);
     expect(field('Giới hạn IP vào bảng điều khiển (tùy chọn)').value).toBe('10.0.0.0/8,1.2.3.4');
     expect(field('Host bảng điều khiển').disabled).toBe(false);

@@ -127,6 +127,8 @@ export function GatewayConfigCard(props: GatewayConfigCardProps) {
   const [portText, setPortText] = useState('');
   const alive = useRef(true);
   const loadSeq = useRef(0);
+  // Taken before the first await: a second click before the redraw must not save twice.
+  const savingNow = useRef(false);
 
   useEffect(() => {
     alive.current = true;
@@ -188,6 +190,8 @@ export function GatewayConfigCard(props: GatewayConfigCardProps) {
   );
 
   const onSave = async () => {
+    if (savingNow.current) return;
+    savingNow.current = true;
     dispatch({ type: 'saving', on: true });
     try {
       const res = await save(edit);
@@ -202,6 +206,7 @@ export function GatewayConfigCard(props: GatewayConfigCardProps) {
     } catch (err) {
       flash(failureText(err));
     } finally {
+      savingNow.current = false;
       if (alive.current) dispatch({ type: 'saving', on: false });
     }
   };

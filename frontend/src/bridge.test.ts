@@ -44,7 +44,7 @@ describe('subscribeProgress', () => {
     if (off) expect(off).not.toHaveBeenCalled();
   });
 
-  test('subscribes to the progress event and unsubscribes by name', () => {
+  test('subscribes to the progress event and unsubscribes its own listener', () => {
     const handlers = new Map<string, (d: unknown) => void>();
     const EventsOn = vi.fn((name: string, h: (d: unknown) => void) => handlers.set(name, h));
     const EventsOff = vi.fn();
@@ -54,7 +54,7 @@ describe('subscribeProgress', () => {
     handlers.get('resources:progress')!({ phase: 'verify', percent: 100 });
     expect(seen).toEqual([{ phase: 'verify', percent: 100 }]);
     unsubscribe();
-    expect(EventsOff).toHaveBeenCalledWith('resources:progress');
+    expect(EventsOff).toHaveBeenCalledWith('resources:progress', handlers.get('resources:progress'));
   });
 
   test('a runtime without EventsOff still unsubscribes quietly', () => {

@@ -12,7 +12,8 @@ export type BoundApp = Record<string, BoundMethod | undefined>;
 
 export interface KestravaRuntime {
   EventsOn?: (name: string, handler: (data: unknown) => void) => void;
-  EventsOff?: (name: string) => void;
+  // With a handler, removes that listener only.
+  EventsOff?: (name: string, handler?: (data: unknown) => void) => void;
 }
 
 export interface KestravaBridge {
@@ -51,8 +52,10 @@ export function distributionHost(): string {
 export function subscribeProgress(handler: (progress: ResourceProgress) => void): () => void {
   const runtime = globalThis.kestrava?.runtime;
   if (!runtime || typeof runtime.EventsOn !== 'function') return () => {};
-  runtime.EventsOn(PROGRESS_EVENT, handler as (data: unknown) => void);
+  const listener = handler as (data: unknown) => void;
+  runtime.EventsOn(PROGRESS_EVENT, listener);
+  // Only this listener goes: another view may be listening to the same event.
   return () => {
-    if (typeof runtime.EventsOff === 'function') runtime.EventsOff(PROGRESS_EVENT);
+    if (typeof runtime.EventsOff === 'function') runtime.EventsOff(PROGRESS_EVENT, listener);
   };
 }

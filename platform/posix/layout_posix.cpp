@@ -1,10 +1,16 @@
 #include <unistd.h>
 #include <climits>
+#include <cstdlib>
 
 #include "platform/files.h"
 #include "platform/layout.h"
 
 namespace kestrava::layout {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
 
 std::string installDir() {
   char buf[PATH_MAX];

@@ -2,9 +2,9 @@
 // folder already inherit an ACL that only the user (and administrators) can read.
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/windows/win_text.h"
@@ -18,6 +18,36 @@ std::string lastError(const char* op, const std::string& path) {
   return std::string(op) + " " + path + ": " + win::systemMessage(GetLastError());
 }
 
+// A temporary file of this writer alone, in the target's folder: two writers of the same file
+// must never share one, or the first rename could put the other's half-written bytes in place.
+HANDLE createUniqueTemp(const std::wstring& target, std::wstring& tmp) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Replacing fails while another program holds the target open without sharing deletion (a
+// virus scanner, an editor); such holds are brief, so try again for a moment.
+bool replaceWithRetry(const std::wstring& from, const std::wstring& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    DWORD err = GetLastError();
+    if (attempt >= 50 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
 bool fileExists(const std::string& path) {
@@ -26,12 +56,21 @@ bool fileExists(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// FILE_SHARE_DELETE lets a writer rename a new version over the file while it is being read.
 Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(std::filesystem::path(wide(path)), std::ios::binary);
-  if (!in) return fail("open " + path + ": cannot read the file");
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr)) && got > 0) out.append(buf, got);
+  std::string err = ok ? "" : lastError("read", path);
+  CloseHandle(h);
+  if (!ok) return fail(err);
+  return out;
 }
 
 Result<> makeDirs(const std::string& path, mode_t /*mode*/) {
@@ -43,9 +82,8 @@ Result<> makeDirs(const std::string& path, mode_t /*mode*/) {
 
 Result<> writeFileAtomic(const std::string& path, const std::string& content, mode_t /*mode*/) {
   std::wstring target = wide(path);
-  std::wstring tmp = target + L".tmp";
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring tmp;
+  HANDLE h = createUniqueTemp(target, tmp);
   if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   DWORD written = 0;
   BOOL ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
@@ -56,8 +94,7 @@ Result<> writeFileAtomic(const std::string& path, const std::string& content, mo
     DeleteFileW(tmp.c_str());
     return fail(err);
   }
-  if (!MoveFileExW(tmp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!replaceWithRetry(tmp, target)) {
     err = lastError("rename", path);
     DeleteFileW(tmp.c_str());
     return fail(err);
@@ -78,13 +115,14 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
+// Through UTF-16: a narrow std::filesystem::path would read the text in the ANSI code page.
 std::string dirName(const std::string& path) {
-  auto parent = std::filesystem::path(path).parent_path().string();
+  auto parent = win::narrow(std::filesystem::path(wide(path)).parent_path().wstring());
   return parent.empty() ? "." : parent;
 }
 
 std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+  return win::narrow(std::filesystem::path(wide(path)).filename().wstring());
 }
 
 }  // namespace kestrava::files

@@ -14,8 +14,10 @@
 #include "platform/net.h"
 #include "platform/windows/win_text.h"
 
+#ifdef _MSC_VER  // other toolchains name the libraries on the link line
 #pragma comment(lib, "ws2_32.lib")
 #pragma comment(lib, "iphlpapi.lib")
+#endif
 
 namespace kestrava::net {
 namespace {

@@ -1,8 +1,14 @@
-// Windows processes: CreateProcessW with a hidden window and no console, taskkill for kills.
+// Windows processes: CreateProcessW with a hidden window and no console. Kills walk a Toolhelp
+// snapshot in-process rather than run `taskkill /T`: one mechanism on every Windows edition,
+// without a console tool whose output is localised.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,10 +133,71 @@ HANDLE openNul() {
                      OPEN_EXISTING, 0, nullptr);
 }
 
-Result<> taskkill(const std::vector<std::string>& args) {
-  auto run = runHidden("taskkill", args);
-  if (!run) return fail(run.error());
-  if (run->exitCode != 0) return fail(run->output);
+struct Handle {
+  HANDLE h = nullptr;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+struct ProcEntry {
+  DWORD pid;
+  DWORD parent;
+  std::wstring image;
+};
+
+std::vector<ProcEntry> snapshotProcesses() {
+  std::vector<ProcEntry> out;
+  Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snap.h == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap.h, &e); more; more = Process32NextW(snap.h, &e)) {
+    out.push_back({e.th32ProcessID, e.th32ParentProcessID, e.szExeFile});
+  }
+  return out;
+}
+
+uint64_t creationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+constexpr DWORD kKillAccess = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+// Ends `root` and every process descended from it. A parent number in the snapshot may have been
+// reused since the child started, so a child counts only when it started after its parent.
+// Handles are held until the end, so no number in the tree can be reused while we work.
+Result<> terminateTree(DWORD root, const std::vector<ProcEntry>& procs) {
+  std::vector<std::unique_ptr<Handle>> tree;
+  tree.push_back(std::make_unique<Handle>(OpenProcess(kKillAccess, FALSE, root)));
+  if (tree[0]->h == nullptr) return fail(lastError("process " + std::to_string(root)));
+  std::vector<std::pair<DWORD, uint64_t>> queue{{root, creationTime(tree[0]->h)}};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    auto [parent, parentStart] = queue[i];
+    for (const auto& p : procs) {
+      if (p.parent != parent || p.pid == parent || p.pid == GetCurrentProcessId()) continue;
+      auto child = std::make_unique<Handle>(OpenProcess(kKillAccess, FALSE, p.pid));
+      if (child->h == nullptr) continue;
+      uint64_t start = creationTime(child->h);
+      if (start < parentStart) continue;
+      queue.emplace_back(p.pid, start);
+      tree.push_back(std::move(child));
+    }
+  }
+  // The root goes first, so that it cannot start new children while the others are ended.
+  std::string err;
+  for (const auto& h : tree) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(h->h, &code) && code != STILL_ACTIVE) continue;
+    if (!TerminateProcess(h->h, 1) && err.empty()) err = lastError("terminate");
+  }
+  for (const auto& h : tree) WaitForSingleObject(h->h, 5000);
+  if (!err.empty()) return fail(err);
   return {};
 }
 
@@ -152,11 +219,23 @@ Result<int> launchDetached(const std::string& exe, const std::vector<std::string
 }
 
 Result<> killTree(int pid) {
-  return taskkill({"/F", "/T", "/PID", std::to_string(pid)});
+  if (pid <= 0) return fail("process " + std::to_string(pid) + " not found");
+  return terminateTree(static_cast<DWORD>(pid), snapshotProcesses());
 }
 
 Result<> killByImage(const std::string& imageName) {
-  return taskkill({"/F", "/T", "/IM", imageName});
+  std::wstring name = wide(imageName);
+  auto procs = snapshotProcesses();
+  bool found = false;
+  std::string err;
+  for (const auto& p : procs) {
+    if (p.pid == GetCurrentProcessId() || _wcsicmp(p.image.c_str(), name.c_str()) != 0) continue;
+    found = true;
+    if (auto r = terminateTree(p.pid, procs); !r && err.empty()) err = r.error();
+  }
+  if (!found) return fail("process \"" + imageName + "\" not found");
+  if (!err.empty()) return fail(err);
+  return {};
 }
 
 std::optional<std::string> imageName(int pid) {

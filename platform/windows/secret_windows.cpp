@@ -28,8 +28,10 @@ const Crypt32& crypt32() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (HMODULE dll = LoadLibraryW(L"crypt32.dll")) {
-      fns.protect = reinterpret_cast<ProtectFn>(GetProcAddress(dll, "CryptProtectData"));
-      fns.unprotect = reinterpret_cast<UnprotectFn>(GetProcAddress(dll, "CryptUnprotectData"));
+      fns.protect = reinterpret_cast<ProtectFn>(
+          reinterpret_cast<void*>(GetProcAddress(dll, "CryptProtectData")));
+      fns.unprotect = reinterpret_cast<UnprotectFn>(
+          reinterpret_cast<void*>(GetProcAddress(dll, "CryptUnprotectData")));
     }
   });
   return fns;

@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/binding.h"
+#include "shell/core/bridge_script.h"
 #include "shell/gtk/app_icon.h"
-#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/embedded_assets.h"
 #include "shell/gtk/first_paint.h"
 
@@ -28,15 +27,12 @@ constexpr std::string_view kPageOrigin = "kestrava://app/";
 constexpr const char* kPageURL = "kestrava://app/index.html";
 constexpr int kMaxCrashReloads = 3;
 
-// Runs fn on the main thread: at once when already there, otherwise from the main loop.
+// Runs fn on the main thread from its loop, after what was queued before: answers and events
+// reach the page in the order the dispatcher handed them over.
 void onMainThread(std::function<void()> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    fn();
-    return;
-  }
   auto* task = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -67,16 +63,16 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-// One call from the page on its way back: the reply handle stays referenced until the main
-// thread has answered it.
-struct GtkShell::Call {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  bool ok = false;
-  std::string text{};  // the result's JSON or the error text
-};
-
-GtkShell::GtkShell(app::App& app, GtkShellOptions options) : app_(app), options_(options) {}
+GtkShell::GtkShell(app::App& app, GtkShellOptions options)
+    : app_(app),
+      options_(options),
+      dispatcher_(
+          app,
+          [this](const std::string& name, const std::string& data) {
+            evaluate(std::string("window.") + kDispatchFunction + " && window." +
+                     kDispatchFunction + "(" + dumpCompact(Json(name)) + "," + data + ");");
+          },
+          DispatcherOptions{.testHooks = options.automation}) {}
 
 Result<> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -118,11 +114,7 @@ WebKitWebContext* GtkShell::createContext() {
 
 WebKitUserContentManager* GtkShell::createContentManager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  BridgeOptions bridge;
-  for (const auto& m : app::boundMethods()) bridge.methods.emplace_back(m.name);
-  bridge.distributionHost = app_.distributionHost();
-  bridge.testHooks = options_.automation;
-  std::string source = bridgeScript(bridge);
+  std::string source = dispatcher_.bridgeScript();
   // Only our own page gets the bridge.
   const char* allow[] = {"kestrava://app/*", nullptr};
   WebKitUserScript* script =
@@ -214,65 +206,36 @@ gboolean GtkShell::onScriptMessage(WebKitUserContentManager* /*manager*/, JSCVal
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
-  Json request;
+  std::string text;
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    request = Json::parse(text, nullptr, false);
-    g_free(text);
+    char* chars = jsc_value_to_string(message);
+    text = chars;
+    g_free(chars);
   }
-  if (!request.is_object() || !request.value("method", Json()).is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "invalid call");
-    return TRUE;
-  }
-  self->startCall(request["method"].get<std::string>(), request.value("args", Json::array()), reply,
-                  message);
+  // The reply handle and the script context stay referenced until the main thread answers.
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  self->dispatcher_.handle(text, [reply, context](const CallAnswer& answer) {
+    onMainThread([reply, context, answer] {
+      if (answer.ok) {
+        JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
   return TRUE;
 }
 
-void GtkShell::startCall(std::string method, Json args, WebKitScriptMessageReply* reply,
-                         JSCValue* message) {
-  auto* call = new Call{webkit_script_message_reply_ref(reply),
-                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-                        false,
-                        {}};
-  // Every call gets a thread of its own so that a slow one (a download, a remote install) never
-  // holds up the others or the window.
-  threads_.run([this, call, method = std::move(method), args = std::move(args)] {
-    Result<Json> result;
-    if (method == "$emit" && options_.automation) {
-      if (args.is_array() && args.size() == 2 && args[0].is_string()) {
-        emit(args[0].get<std::string>(), args[1]);
-        result = Json(nullptr);
-      } else {
-        result = fail("$emit takes an event name and its data");
-      }
-    } else {
-      result = app::callBound(app_, method, args);
-    }
-    call->ok = result.has_value();
-    call->text = result ? dumpCompact(*result) : result.error();
-    g_main_context_invoke(nullptr, deliverReply, call);
-  });
-}
-
-gboolean GtkShell::deliverReply(gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
-  if (call->ok) {
-    JSCValue* value = jsc_value_new_string(call->context, call->text.c_str());
-    webkit_script_message_reply_return_value(call->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(call->reply, call->text.c_str());
-  }
-  webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->context);
-  return G_SOURCE_REMOVE;
-}
-
 void GtkShell::emit(const std::string& event, const Json& data) {
-  std::string script = std::string("window.") + kDispatchFunction + " && window." +
-                       kDispatchFunction + "(" + dumpCompact(Json(event)) + "," +
-                       dumpCompact(data) + ");";
+  dispatcher_.emit(event, data);
+}
+
+void GtkShell::evaluate(std::string script) {
   onMainThread([this, script = std::move(script)] {
     if (closed_) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,

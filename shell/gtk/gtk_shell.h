@@ -1,7 +1,7 @@
 #pragma once
 // The desktop window: one GTK window holding a web view that shows the embedded page, with App
-// bound to it. Calls from the page run on threads of their own; everything that touches GTK or
-// WebKit happens on the main thread.
+// bound to it. The window only carries messages between the page and the dispatcher; everything
+// that touches GTK or WebKit happens on the main thread.
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/shell_context.h"
 #include "platform/result.h"
-#include "shell/gtk/call_threads.h"
+#include "shell/core/dispatcher.h"
 
 namespace kestrava::shell {
 
@@ -35,10 +35,8 @@ class GtkShell : public app::ShellContext {
   void openURL(const std::string& url) override;
 
  private:
-  struct Call;
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, GtkShell* self);
-  static gboolean deliverReply(gpointer call);
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, GtkShell* self);
@@ -55,7 +53,7 @@ class GtkShell : public app::ShellContext {
   void createWindow();
   bool fromOurPage() const;
   Result<std::string> runFileDialog(const app::FileDialogOptions& options);
-  void startCall(std::string method, Json args, WebKitScriptMessageReply* reply, JSCValue* msg);
+  void evaluate(std::string script);
 
   app::App& app_;
   GtkShellOptions options_;
@@ -64,7 +62,7 @@ class GtkShell : public app::ShellContext {
   std::vector<GtkNativeDialog*> dialogs_;  // open file dialogs (main thread only)
   std::atomic<bool> closed_{false};
   int crashReloads_ = 0;
-  CallThreads threads_;
+  Dispatcher dispatcher_;
 };
 
 }  // namespace kestrava::shell

@@ -1,20 +1,19 @@
 #pragma once
 // The stdio host of App: one JSON request per input line, one JSON answer or event per output
 // line. Tests, benchmarks and automation drive the product through it.
-#include <atomic>
-#include <condition_variable>
 #include <istream>
 #include <mutex>
 #include <string>
 
 #include "app/app.h"
 #include "app/shell_context.h"
+#include "shell/core/dispatcher.h"
 
 namespace kestrava::shell {
 
 class StdioShell : public app::ShellContext {
  public:
-  explicit StdioShell(app::App& app) : app_(app) {}
+  explicit StdioShell(app::App& app);
 
   // Serves requests until the input ends and every call has answered.
   void serve(std::istream& in);
@@ -24,15 +23,9 @@ class StdioShell : public app::ShellContext {
   void openURL(const std::string& url) override;
 
  private:
-  void handleLine(const std::string& line);
-  void answer(const Json& id, const Result<Json>& result);
-  void writeLine(const Json& message);
+  void writeLine(const std::string& line);
 
-  app::App& app_;
-  std::mutex outMu_;
-  std::mutex inFlightMu_;
-  std::condition_variable idle_;
-  int inFlight_ = 0;
+  Dispatcher dispatcher_;
 };
 
 }  // namespace kestrava::shell

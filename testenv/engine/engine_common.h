@@ -14,6 +14,14 @@ bool exists(const std::string& path);
 std::string trim(const std::string& s);
 std::string randomPassword();
 
+// The value of -data, found before full parsing because the switches live there.
+std::string findDataDir(int argc, char** argv);
+// Parses the flags; false (with the exit status) for an unknown flag or a missing value. An old
+// engine does not know the one-shot flags.
+bool parseFlags(int argc, char** argv, bool oldEngine, Flags& out, int& status);
+// "host:port" or "[v6]:port"; an empty host means every address.
+bool splitHostPort(const std::string& hp, std::string& host, int& port);
+
 // One-shot runs: password reset and whitelist maintenance. Returns the exit status.
 int runOneShot(const Flags& flags, const std::string& dataDir);
 

@@ -3,8 +3,10 @@
 # fresh network, mount and PID namespaces with a private copy of /etc. The host sees it over a
 # veth pair; nothing outside the namespaces is changed, and everything goes away on exit.
 #
-# Usage (as root):  sshd-host.sh [--kbdint] [--bin DIR] [--distribution]
+# Usage (as root):  sshd-host.sh [--kbdint] [--expired] [--bin DIR] [--distribution]
 #   --kbdint        also offer keyboard-interactive login (Debian ships it switched off)
+#   --expired       add accounts whose password must be changed at the next login, and a
+#                   password-quality rule strict enough to refuse weak new passwords
 #   --bin DIR       the built programs (default: build/bin of this checkout); the server gets
 #                   systemctl, journalctl and their service manager from DIR/server-tools
 #   --distribution  also run the distribution stand-in (DIR/kestrava-distribution) on the
@@ -20,6 +22,8 @@
 #   rekey      give the server a new host key (as after a reinstall)
 #   sshd-pids  list the PIDs (as the host sees them) of the per-connection sshd processes
 #   exec CMD   run a shell command inside the server (as root), answer its output then OK
+#              (e.g. "exec /etc/kestrava-firewall/firewall-switch ufw-active" picks the firewall
+#              front end the server has; see firewall/firewall-switch)
 # End of input, SIGTERM or SIGINT tears everything down.
 #
 # Later stand-ins (expired accounts, systemctl/journalctl, firewall front ends) hook in through
@@ -37,16 +41,26 @@ SUDO_PASS_USER=ksudo
 SUDO_PASS_PASSWORD=$'Su do\'"pa$s `x` 3'
 PLAIN_USER=kuser
 PLAIN_PASSWORD='User-Pass 4'
+# Expired accounts (--expired): one changes its password inside the SSH login
+# (keyboard-interactive), the other may only log in by password and is then made to change it in
+# its terminal session.
+EXPIRED_KBDINT_USER=kfirst
+EXPIRED_KBDINT_PASSWORD='First-Pass 5'
+EXPIRED_PTY_USER=kfirstpty
+EXPIRED_PTY_PASSWORD='Pty-Pass 6'
 
 # ---------------------------------------------------------------------------------------------
 # Inside the namespaces (PID 1 of the new PID namespace).
 inner() {
-  local work=$1 kbdint=$2
+  local work=$1 kbdint=$2 expired=${3:-no}
   mount --make-rprivate /
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
   # Opened before /tmp (where $work lives) is hidden below.
   [ -f "$work/server-tools.tar" ] && exec 9<"$work/server-tools.tar"
+  # The firewall stand-ins, copied while the source tree is still visible (it may lie under a
+  # folder that the tmpfs mounts below hide).
+  cp -r "$(dirname "$0")/firewall" /etc/kestrava-firewall
   local d
   for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail /etc/systemd/system; do
     mkdir -p "$d"
@@ -67,6 +81,7 @@ inner() {
   } >/etc/ssh/sshd_config.d/10-kestrava-test.conf
 
   setup_accounts
+  [ "$expired" = yes ] && setup_expired_accounts
   setup_extras
 
   /usr/sbin/sshd -E /var/log/sshd.log
@@ -87,13 +102,39 @@ setup_accounts() {
   chmod 0440 /etc/sudoers.d/kestrava-test
 }
 
+setup_expired_accounts() {
+  local u
+  for u in "$EXPIRED_KBDINT_USER" "$EXPIRED_PTY_USER"; do useradd -m -s /bin/bash "$u"; done
+  printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
+    "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | chpasswd
+  chage -d 0 "$EXPIRED_KBDINT_USER"
+  chage -d 0 "$EXPIRED_PTY_USER"
+  # In a file of their own: a Match block runs to the end of the file it stands in.
+  cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF
+Match User $EXPIRED_KBDINT_USER
+  KbdInteractiveAuthentication yes
+Match User $EXPIRED_PTY_USER
+  KbdInteractiveAuthentication no
+EOF
+  # What many providers ship: new passwords of at least 12 characters from 3 character classes.
+  # No dictionary check: its word list is not installed.
+  cat >/etc/pam.d/common-password <<EOF
+password requisite pam_pwquality.so retry=3 minlen=12 minclass=3 dictcheck=0
+password [success=1 default=ignore] pam_unix.so obscure use_authtok try_first_pass yescrypt
+password requisite pam_deny.so
+password required pam_permit.so
+EOF
+}
+
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
   setup_systemd
+  # No firewall front end until a test picks one (firewall/firewall-switch).
+  /etc/kestrava-firewall/firewall-switch setup
 }
 
 if [ "${1:-}" = __inner ]; then
-  inner "$2" "$3"
+  inner "$2" "$3" "${4:-no}"
   exit 0
 fi
 
@@ -103,11 +144,13 @@ fi
 kbdint=no
 bin=$here/../../build/bin
 distribution=no
+expired=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --kbdint) kbdint=yes ;;
     --bin) bin=$2; shift ;;
     --distribution) distribution=yes ;;
+    --expired) expired=yes ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -144,7 +187,7 @@ trap 'exit 0' INT TERM
 
 pack_systemd_tools "$bin" "$work"
 unshare --net --mount --pid --fork --kill-child --mount-proc \
-  bash "$0" __inner "$work" "$kbdint" </dev/null >"$work/inner.log" 2>&1 &
+  bash "$0" __inner "$work" "$kbdint" "$expired" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
 nspid=""
@@ -225,6 +268,10 @@ SUDO_PASS_USER=$SUDO_PASS_USER
 SUDO_PASS_PASSWORD=$SUDO_PASS_PASSWORD
 PLAIN_USER=$PLAIN_USER
 PLAIN_PASSWORD=$PLAIN_PASSWORD
+EXPIRED_KBDINT_USER=$EXPIRED_KBDINT_USER
+EXPIRED_KBDINT_PASSWORD=$EXPIRED_KBDINT_PASSWORD
+EXPIRED_PTY_USER=$EXPIRED_PTY_USER
+EXPIRED_PTY_PASSWORD=$EXPIRED_PTY_PASSWORD
 EOF
 if [ "$distribution" = yes ]; then
   printf 'DIST_HOST=%s\nDIST_HTTP_PORT=%s\nDIST_DIR=%s\nDIST_CA=%s\n' \

@@ -11,7 +11,8 @@ extern char** environ;
 
 namespace kestrava::testing {
 
-BridgeProcess::BridgeProcess(const std::vector<std::string>& env) {
+BridgeProcess::BridgeProcess(const std::vector<std::string>& env,
+                             const std::vector<std::string>& command) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -29,7 +30,11 @@ BridgeProcess::BridgeProcess(const std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string exe = std::string(KESTRAVA_BIN_DIR) + "/kestrava-bridge";
+  std::vector<std::string> args = command;
+  if (args.empty()) args.push_back(std::string(KESTRAVA_BIN_DIR) + "/kestrava-bridge");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -37,8 +42,7 @@ BridgeProcess::BridgeProcess(const std::vector<std::string>& env) {
     ::dup2(out[1], 1);
     ::close(in[1]);
     ::close(out[0]);
-    char* argv[] = {exe.data(), nullptr};
-    ::execve(exe.c_str(), argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -16,7 +16,9 @@ namespace kestrava::testing {
 class BridgeProcess {
  public:
   // `env` entries of the form NAME=VALUE are added to (or replace) the test's environment.
-  explicit BridgeProcess(const std::vector<std::string>& env = {});
+  // `command` runs instead of build/bin/kestrava-bridge (the Windows bridge under Wine).
+  explicit BridgeProcess(const std::vector<std::string>& env = {},
+                         const std::vector<std::string>& command = {});
   ~BridgeProcess();
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;

@@ -64,6 +64,7 @@ void SshTestServer::start(const SshTestServerOptions& options) {
     std::vector<std::string> args = {"/bin/bash", script, "--bin", KESTRAVA_BIN_DIR};
     if (options.kbdint) args.push_back("--kbdint");
     if (options.distribution) args.push_back("--distribution");
+    if (options.expiredAccounts) args.push_back("--expired");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -144,6 +145,18 @@ void SshTestServer::rekey() {
     auto eq = l.find('=');
     if (eq != std::string::npos) values_[l.substr(0, eq)] = l.substr(eq + 1);
   }
+}
+
+void SshTestServer::resetExpiredAccounts() {
+  std::string script = "exec ";
+  for (const char* who : {"EXPIRED_KBDINT", "EXPIRED_PTY"}) {
+    // Neither test account's name nor password holds a single quote.
+    std::string user = "'" + value(std::string(who) + "_USER") + "'";
+    std::string password = "'" + value(std::string(who) + "_PASSWORD") + "'";
+    script.append("printf '%s:%s\\n' ").append(user).append(" ").append(password);
+    script.append(" | chpasswd && chage -d 0 ").append(user).append(" && ");
+  }
+  command(script + "true");
 }
 
 void SshTestServer::killConnections() {

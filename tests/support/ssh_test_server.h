@@ -14,6 +14,7 @@ class DistributionStandin;
 struct SshTestServerOptions {
   bool kbdint = false;        // also offer keyboard-interactive login
   bool distribution = false;  // also run the distribution stand-in that the server trusts
+  bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
 };
 
 // The server runs systemctl, journalctl and their service manager (testenv/sshd/systemd), so
@@ -23,6 +24,7 @@ class SshTestServer {
   // Starts the server (once per process; later calls return the same one, whatever options
   // they pass: a test program that needs the distribution asks for it in its first call).
   static SshTestServer& get(const SshTestServerOptions& options);
+  using Options = SshTestServerOptions;
   static SshTestServer& get(bool kbdint = false) { return get(SshTestServerOptions{kbdint}); }
   // Tears it down; also done at exit.
   static void shutdown();
@@ -36,6 +38,8 @@ class SshTestServer {
 
   // Sends one control command (see sshd-host.sh); the lines it answered before OK.
   std::vector<std::string> command(const std::string& line);
+  // Gives the expired accounts back their first password, again to be changed at next login.
+  void resetExpiredAccounts();
   // Gives the server a new host key and remembers its fingerprint.
   void rekey();
   // Kills every process serving an SSH connection (the listener stays).

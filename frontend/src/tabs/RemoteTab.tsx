@@ -1,6 +1,299 @@
-// The "Linux (VPS)" tab: the gateway on the user's server.
+// The "Linux (VPS)" tab: the gateway on the user's server, through the back end's one SSH
+// session. It never polls: the server's status is read when the connection comes up, after
+// each action and on the refresh button.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { api } from '../api';
+import { GatewayConfigCard, type HostOption } from '../GatewayConfigCard';
+import { copyToClipboard, failureText } from '../messages';
+import type { RemotePassword, RemoteStatus, SSHConn, SSHResult } from '../types';
+import { ConnectForm, PasswordChangeCard, TrustCard } from './remote/ConnectForm';
+import { controls, exposureNow, panelButtonLabel, screenOf, sshPort } from './remote/derive';
+import { ExposureCard } from './remote/ExposureCard';
+import { runner, useAlive, useBusy, useLatest } from './remote/hooks';
+import './remote/remote.css';
+import {
+  AdminPasswordCard,
+  ConnBar,
+  DangerCard,
+  LogsCard,
+  ServerBanner,
+  ServerStatusBar,
+} from './remote/ServerCards';
+import { useConnection, type BusyKey } from './remote/useConnection';
+import { useExposure } from './remote/useExposure';
 import type { TabProps } from './types';
 
-export function RemoteTab(_props: TabProps) {
-  return null;
+export const REMOTE_HOST_OPTIONS: HostOption[] = [
+  { label: 'Tự động', value: '' },
+  { label: '127.0.0.1 (chỉ tunnel)', value: '127.0.0.1' },
+];
+
+const connKey = (c: SSHConn | null) => (c ? `${c.user}@${c.host}:${c.port} ${c.fingerprint}` : '');
+
+export function RemoteTab({ flash }: TabProps) {
+  const alive = useAlive();
+  const busy = useBusy<BusyKey>();
+  const refreshing = useBusy<'refresh'>();
+  const runRemote = runner(busy, flash);
+  const [status, setStatus] = useState<RemoteStatus | null>(null);
+  const [adminPassword, setAdminPassword] = useState<RemotePassword | null>(null);
+  const [log, setLog] = useState('');
+  const [resetOpen, setResetOpen] = useState(false);
+  const [uninstallOpen, setUninstallOpen] = useState(false);
+  const [deleteData, setDeleteData] = useState(false);
+  const statusAnswers = useLatest();
+
+  const refreshStatus = useCallback(async () => {
+    const t = statusAnswers.ticket();
+    try {
+      const s = await api.remoteStatus();
+      if (alive.current && s && statusAnswers.take(t)) setStatus(s);
+    } catch (err) {
+      if (!statusAnswers.stale(t)) flash(failureText(err));
+    }
+  }, [alive, flash, statusAnswers]);
+
+  const exposure = useExposure(flash, refreshStatus);
+
+  const onDisconnected = () => {
+    statusAnswers.reset();
+    setStatus(null);
+    setAdminPassword(null);
+    setLog('');
+    setResetOpen(false);
+    setUninstallOpen(false);
+    exposure.forget();
+  };
+  const ssh = useConnection(flash, busy, onDisconnected);
+
+  const key = connKey(ssh.conn);
+  useEffect(() => {
+    if (key) void refreshStatus();
+  }, [key, refreshStatus]);
+
+  const installed = key !== '' && !!status?.installed;
+  const { loadRemoteConfig } = exposure;
+  useEffect(() => {
+    if (installed) loadRemoteConfig().catch(() => {});
+  }, [installed, key, loadRemoteConfig]);
+
+  const fetchPassword = (k: 'getPassword' | 'resetPassword', call: () => Promise<RemotePassword>) =>
+    void busy.run(k, async () => {
+      try {
+        const res = await call();
+        if (alive.current) setAdminPassword(res);
+        if (res.message) flash(res.message);
+      } catch (err) {
+        flash(failureText(err));
+      }
+    });
+
+  const showLog = (k: 'logs' | 'updaterLog', call: () => Promise<SSHResult>) =>
+    void busy.run(k, async () => {
+      let text: string;
+      try {
+        const res = await call();
+        text = res.output || res.message;
+      } catch (err) {
+        text = failureText(err);
+      }
+      if (alive.current) setLog(text);
+    });
+
+  const serviceAction = (k: BusyKey, call: () => Promise<SSHResult>) =>
+    void runRemote(k, call, refreshStatus);
+
+  const screen = screenOf(!!ssh.conn, ssh.fingerprint, ssh.changeOpen);
+  const copy = (text: string) => void copyToClipboard(text, flash);
+  const busyNow = busy.key !== null;
+
+  if (screen === 'trust') {
+    return (
+      <div class="remotetab">
+        <TrustCard
+          host={ssh.fields.host}
+          port={String(sshPort(ssh.fields.port))}
+          fingerprint={ssh.fingerprint}
+          busy={busyNow}
+          onTrust={ssh.trust}
+          onCancel={ssh.cancelTrust}
+          onCopy={copy}
+        />
+      </div>
+    );
+  }
+  if (screen === 'passwordChange') {
+    return (
+      <div class="remotetab">
+        <PasswordChangeCard
+          host={ssh.fields.host}
+          user={ssh.fields.user}
+          next={ssh.change.next}
+          repeat={ssh.change.repeat}
+          busy={busyNow}
+          onChange={ssh.setChange}
+          onSubmit={ssh.submitChange}
+          onCancel={ssh.cancelChange}
+        />
+      </div>
+    );
+  }
+  if (screen === 'form' || !ssh.conn) {
+    const k = busy.key;
+    return (
+      <div class="remotetab">
+        <ConnectForm
+          fields={ssh.fields}
+          saved={ssh.saved}
+          busy={busyNow}
+          running={k === 'connect' || k === 'saved' || k === 'forget' ? k : null}
+          onChange={ssh.setField}
+          onConnect={ssh.connect}
+          onConnectSaved={ssh.connectSaved}
+          onForget={ssh.forget}
+        />
+      </div>
+    );
+  }
+
+  const conn = ssh.conn;
+  const can = controls(status, busyNow, exposure.running);
+  const spin = (k: BusyKey, base = '') => (busy.key === k ? (base + ' busy').trim() : base);
+  const panelPublic = exposureNow(exposure.copy).panel;
+  const runningOf = <K extends BusyKey>(...keys: K[]) =>
+    keys.find((k) => k === busy.key) ?? null;
+
+  return (
+    <div class="remotetab">
+      <ConnBar
+        conn={conn}
+        enabled={can.disconnect}
+        running={busy.key === 'disconnect'}
+        onDisconnect={ssh.disconnect}
+      />
+      <ServerStatusBar
+        status={status}
+        enabled={can.refresh && refreshing.key === null}
+        running={refreshing.key !== null}
+        onRefresh={() => void refreshing.run('refresh', refreshStatus)}
+      />
+      <ServerBanner status={status} user={conn.user} />
+
+      {status?.reachable && !status.installed ? (
+        <button
+          type="button"
+          class={spin('install', 'primary wide')}
+          disabled={!can.install}
+          onClick={() => serviceAction('install', api.remoteInstall)}
+        >
+          ⬇ Cài đặt Kestrava lên VPS
+        </button>
+      ) : null}
+
+      {installed ? (
+        <>
+          <ExposureCard
+            config={exposure.copy}
+            wanted={exposure.wanted}
+            pending={exposure.pending}
+            confirm={exposure.confirm}
+            canEdit={can.exposure}
+            canConfirm={can.confirmExposure}
+            running={exposure.running}
+            onWanted={exposure.choose}
+            onApply={exposure.apply}
+            onConfirmed={exposure.applyExposure}
+            onCancel={exposure.cancelConfirm}
+          />
+          <div class="actions">
+            <button
+              type="button"
+              class={spin('start', 'primary')}
+              disabled={!can.start}
+              onClick={() => serviceAction('start', api.remoteStart)}
+            >
+              Khởi động
+            </button>
+            <button
+              type="button"
+              class={spin('stop')}
+              disabled={!can.stop}
+              onClick={() => serviceAction('stop', api.remoteStop)}
+            >
+              Dừng
+            </button>
+            <button
+              type="button"
+              class={spin('restart')}
+              disabled={!can.restart}
+              onClick={() => serviceAction('restart', api.remoteRestart)}
+            >
+              Khởi động lại
+            </button>
+          </div>
+          <button
+            type="button"
+            class={spin('panel', 'wide')}
+            disabled={!can.panel}
+            onClick={() =>
+              void runRemote('panel', panelPublic ? api.remoteOpenPanelPublic : api.remoteOpenPanel)
+            }
+          >
+            {panelButtonLabel(exposure.copy)}
+          </button>
+          <AdminPasswordCard
+            password={adminPassword}
+            confirmOpen={resetOpen}
+            canGet={can.getPassword}
+            canReset={can.resetPassword}
+            canConfirm={can.confirmReset}
+            running={
+              busy.key === 'getPassword' ? 'get' : busy.key === 'resetPassword' ? 'reset' : null
+            }
+            onGet={() => fetchPassword('getPassword', api.remoteGetPassword)}
+            onOpenReset={setResetOpen}
+            onReset={() => {
+              setResetOpen(false);
+              fetchPassword('resetPassword', api.remoteResetPassword);
+            }}
+            onCopy={copy}
+          />
+          <GatewayConfigCard
+            key={exposure.cardKey}
+            title="Cấu hình dịch vụ (VPS)"
+            variant="remote"
+            load={exposure.loadRemoteConfig}
+            save={exposure.saveRemoteConfig}
+            flash={flash}
+            disabled={!status?.privileged}
+            disabledNote="Cần quyền root/sudo để thay đổi cấu hình dịch vụ trên VPS."
+            onSaved={() => void refreshStatus()}
+            hostOptions={REMOTE_HOST_OPTIONS}
+          />
+          <LogsCard
+            log={log}
+            canRead={can.logs}
+            canUpdate={can.update}
+            running={runningOf('logs', 'updaterLog', 'update')}
+            onLogs={() => showLog('logs', () => api.remoteLogs(100))}
+            onUpdaterLog={() => showLog('updaterLog', api.remoteUpdaterLog)}
+            onUpdate={() => serviceAction('update', () => api.remoteUpdate(''))}
+          />
+          <DangerCard
+            confirmOpen={uninstallOpen}
+            deleteData={deleteData}
+            canOpen={can.uninstall}
+            canConfirm={can.confirmUninstall}
+            running={busy.key === 'uninstall'}
+            onOpen={setUninstallOpen}
+            onDeleteData={setDeleteData}
+            onUninstall={() => {
+              setUninstallOpen(false);
+              serviceAction('uninstall', () => api.remoteUninstall(deleteData));
+            }}
+          />
+        </>
+      ) : null}
+    </div>
+  );
 }

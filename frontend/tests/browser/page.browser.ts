@@ -126,6 +126,35 @@ test('events from the back end reach the page listeners', async ({ page, relay }
     .toEqual([progress]);
 });
 
+test('EventsOff with a listener removes that one and keeps the others', async ({ page, relay }) => {
+  await page.goto(relay.url);
+  await page.evaluate(() => {
+    const w = window as unknown as { got: string[]; dropped: (d: unknown) => void };
+    w.got = [];
+    w.dropped = () => w.got.push('dropped');
+    const rt = window.kestrava!.runtime!;
+    rt.EventsOn!('resources:progress', w.dropped);
+    rt.EventsOn!('resources:progress', () => w.got.push('kept'));
+    rt.EventsOff!('resources:progress', w.dropped);
+  });
+  await relay.waitForListener();
+  relay.sendEvent('resources:progress', { phase: 'download' });
+  await expect.poll(() => page.evaluate(() => (window as unknown as { got: string[] }).got)).toEqual([
+    'kept',
+  ]);
+});
+
+test('a failed call rejects with the error text', async ({ page, relay }) => {
+  await page.goto(relay.url);
+  const rejection = await page.evaluate(() =>
+    window.kestrava!.App!.SetGatewayConfig!().then(
+      () => 'resolved',
+      (e: unknown) => e,
+    ),
+  );
+  expect(rejection).toMatch(/^SetGatewayConfig takes 1 argument/);
+});
+
 test.describe('without the bound object', () => {
   test.use({ relayOptions: { injectBridge: false } });
 

@@ -19,8 +19,8 @@ export interface StartedRelay {
   sendEvent(event: string, data: unknown): void;
   waitForListener(timeoutMs?: number): Promise<void>;
   bridgeStderr(): string;
-  initScript(overrides?: { methods?: string[]; distributionHost?: string }): string;
+  initScript(): string;
   stop(): Promise<void>;
 }
 export function startRelay(opts: StartRelayOptions): Promise<StartedRelay>;
-export function pageBridgeScript(opts: { methods: string[]; distributionHost: string }): string;
+export function pageTransportScript(): string;

@@ -4,13 +4,16 @@
 //   POST /__bridge/call   {method, args} -> {result} | {error}   (one bridge call per request)
 //   GET  /__bridge/events                 server-sent events: every {"event":...} line of the
 //                                         bridge, plus whatever a test sends with sendEvent()
-// initScript() gives the page a `window.kestrava` with the bridge's methods, its event runtime
-// and a distribution host, so the page under test cannot tell it from the window's bridge.
+// initScript() is the product's own bridge script, as the bridge answers it to "$bridge-script"
+// (the text the window injects), behind a transport that only carries its call messages to the
+// relay and the relay's events to the page.
 //
 // Each relay owns one bridge child process with its own LOCALAPPDATA folder (created here and
-// removed on stop unless the caller passed one) and any extra environment variables.
+// removed on stop unless the caller passed one) and any extra environment variables. A
+// distribution host given for a fresh folder is written into its manager settings, where the
+// product reads it from.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -31,11 +34,19 @@ const MIME = {
  * @param {string} opts.distDir      the built page
  * @param {Record<string,string>} [opts.env]   extra environment for the bridge
  * @param {string} [opts.localAppData]         use this folder instead of a fresh one
- * @param {string} [opts.distributionHost]     what the page reads as the distribution host
+ * @param {string} [opts.distributionHost]     the distribution host of a fresh folder
  */
 export async function startRelay(opts) {
   const ownsDataDir = !opts.localAppData;
   const localAppData = opts.localAppData ?? mkdtempSync(join(tmpdir(), 'kestrava-page-'));
+  if (ownsDataDir && opts.distributionHost) {
+    const state = join(localAppData, 'Kestrava/manager');
+    mkdirSync(state, { recursive: true });
+    writeFileSync(
+      join(state, 'manager-settings.json'),
+      JSON.stringify({ distributionHost: opts.distributionHost }, null, 2),
+    );
+  }
   const distDir = resolve(opts.distDir);
 
   const child = spawn(opts.bridgePath, [], {
@@ -95,6 +106,11 @@ export async function startRelay(opts) {
     throw new Error('kestrava-bridge did not list its methods: ' + JSON.stringify(listed) + stderr);
   }
   const methods = listed.result.map((m) => (typeof m === 'string' ? m : m.name));
+  const bridgeScript = (await call('$bridge-script')).result;
+  if (typeof bridgeScript !== 'string') {
+    child.kill('SIGKILL');
+    throw new Error('kestrava-bridge gave no bridge script' + stderr);
+  }
 
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://relay');
@@ -157,12 +173,9 @@ export async function startRelay(opts) {
       }
     },
     bridgeStderr: () => stderr,
-    initScript(overrides = {}) {
-      return pageBridgeScript({
-        methods,
-        distributionHost: opts.distributionHost ?? 'kestrava.example',
-        ...overrides,
-      });
+    /** The script a page gets before its own: the relay's transport, then the product's bridge. */
+    initScript() {
+      return pageTransportScript() + '\n' + bridgeScript;
     },
     async stop() {
       for (const res of sseClients) res.end();
@@ -198,39 +211,25 @@ function serveStatic(root, pathname, res) {
 }
 
 /**
- * The page-side half: a `window.kestrava` that forwards each call to the relay. Like the
- * window's bridge it carries exactly the methods the back end binds, rejects with the
- * error text, and keeps event listeners by name.
+ * The page-side transport: hands the bridge script's call messages to the relay (a promise of
+ * the result's JSON text, rejected with the error text) and the relay's events to the
+ * dispatch function the bridge script defines. It carries messages and adds nothing.
  */
-export function pageBridgeScript({ methods, distributionHost }) {
-  const setup = (methodNames, host) => {
-    const listeners = new Map();
-    const App = {};
-    for (const name of methodNames) {
-      App[name] = (...args) =>
-        fetch('/__bridge/call', {
-          method: 'POST',
-          headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ method: name, args }),
-        })
-          .then((r) => r.json())
-          .then((m) => ('error' in m ? Promise.reject(m.error) : m.result));
-    }
-    const runtime = {
-      EventsOn(name, handler) {
-        if (!listeners.has(name)) listeners.set(name, []);
-        listeners.get(name).push(handler);
-      },
-      EventsOff(name) {
-        listeners.delete(name);
-      },
-    };
+export function pageTransportScript() {
+  const setup = () => {
+    window.__kestravaTransport = (text) =>
+      fetch('/__bridge/call', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: text,
+      })
+        .then((r) => r.json())
+        .then((m) => ('error' in m ? Promise.reject(m.error) : JSON.stringify(m.result ?? null)));
     const source = new EventSource('/__bridge/events');
     source.onmessage = (e) => {
       const { event, data } = JSON.parse(e.data);
-      for (const handler of listeners.get(event) ?? []) handler(data);
+      window.__kestravaDispatch?.(event, data);
     };
-    window.kestrava = { App, runtime, distributionHost: host };
   };
-  return `(${setup.toString()})(${JSON.stringify(methods)}, ${JSON.stringify(distributionHost)});`;
+  return `(${setup.toString()})();`;
 }

@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_script.h"
+#include "shell/core/bridge_script.h"
 
 #include "platform/json.h"
 
@@ -6,15 +6,15 @@ namespace kestrava::shell {
 
 namespace {
 
-// Calls travel as one JSON text {"method", "args"}; the answer is the result's JSON text, or a
-// rejection whose message is the error text. The page sees the text itself as the rejection.
+// The page sees the error text itself as the rejection, whatever the transport rejected with.
 constexpr const char* kBody = R"JS(
   'use strict';
   if (window.kestrava) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers[CHANNEL];
-  if (!channel) return;
-  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const transport = channel ? (text) => channel.postMessage(text) : window[TRANSPORT];
+  if (typeof transport !== 'function') return;
+  const post = (message) => Promise.resolve().then(() => transport(JSON.stringify(message)));
   const errorText = (e) => (e instanceof Error ? e.message : String(e));
   const call = (method, args) =>
     post({ method, args }).then(
@@ -25,18 +25,25 @@ constexpr const char* kBody = R"JS(
   for (const name of METHODS) App[name] = (...args) => call(name, args);
 
   const listeners = new Map();
+  const removeListener = (name, handler) => {
+    const list = listeners.get(name) || [];
+    const at = list.indexOf(handler);
+    if (at >= 0) list.splice(at, 1);
+  };
   const runtime = {
     EventsOn(name, handler) {
       const list = listeners.get(name) || [];
       list.push(handler);
       listeners.set(name, list);
-      return () => {
-        const current = listeners.get(name) || [];
-        const at = current.indexOf(handler);
-        if (at >= 0) current.splice(at, 1);
-      };
+      return () => removeListener(name, handler);
     },
+    // EventsOff(name, handler) removes that listener only; EventsOff(name, ...names) removes
+    // every listener of each name.
     EventsOff(name, ...more) {
+      if (typeof more[0] === 'function') {
+        removeListener(name, more[0]);
+        return;
+      }
       for (const n of [name, ...more]) listeners.delete(n);
     },
   };
@@ -72,6 +79,7 @@ std::string bridgeScript(const BridgeOptions& options) {
   for (const auto& m : options.methods) methods.push_back(m);
   std::string script = "(() => {\n";
   script += "  const CHANNEL = " + dumpCompact(Json(kBridgeChannel)) + ";\n";
+  script += "  const TRANSPORT = " + dumpCompact(Json(kTransportFunction)) + ";\n";
   script += "  const DISPATCH = " + dumpCompact(Json(kDispatchFunction)) + ";\n";
   script += "  const METHODS = " + dumpCompact(methods) + ";\n";
   script += "  const HOST = " + dumpCompact(Json(options.distributionHost)) + ";\n";

@@ -1,4 +1,4 @@
-#include "shell/gtk/call_threads.h"
+#include "shell/core/call_threads.h"
 
 #include <thread>
 #include <utility>

@@ -1,0 +1,208 @@
+// The connection side of the "Linux (VPS)" tab: the SSH form with remembered details, the
+// host-key confirmation, the forced first-login password change, forgetting and disconnecting.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { api } from '../../api';
+import { failureText, type Flash } from '../../messages';
+import type { SSHConn, SSHResult } from '../../types';
+import type { ConnectFields } from './ConnectForm';
+import { checkNewPassword, sshPort } from './derive';
+import { runner, useAlive, useLatest, type Busy } from './hooks';
+
+export type BusyKey =
+  | 'connect'
+  | 'saved'
+  | 'trust'
+  | 'change'
+  | 'forget'
+  | 'disconnect'
+  | 'install'
+  | 'start'
+  | 'stop'
+  | 'restart'
+  | 'panel'
+  | 'getPassword'
+  | 'resetPassword'
+  | 'logs'
+  | 'updaterLog'
+  | 'update'
+  | 'uninstall';
+
+type ConnectCall = () => Promise<SSHResult>;
+
+// A connect that stopped at "NEEDS_TRUST", to be repeated as it was once the key is trusted.
+interface PendingConnect {
+  call: ConnectCall;
+  followUp?: () => void;
+}
+
+const EMPTY_FORM: ConnectFields = { host: '', port: '22', user: 'root', password: '', remember: false };
+
+export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected: () => void) {
+  const alive = useAlive();
+  const [conn, setConn] = useState<SSHConn | null>(null);
+  const [fields, setFields] = useState<ConnectFields>(EMPTY_FORM);
+  const [saved, setSaved] = useState(false);
+  const [fingerprint, setFingerprint] = useState('');
+  const [changeOpen, setChangeOpen] = useState(false);
+  const [change, setChange] = useState({ next: '', repeat: '' });
+  const pending = useRef<PendingConnect | null>(null);
+  // The password typed for the last connect from the form, kept only here: a forced change
+  // needs it as the current password, and the saved-password road never has it.
+  const currentPassword = useRef('');
+  // Remembered details fill the form only until the user types into it.
+  const typed = useRef(false);
+  const connAnswers = useLatest();
+  const runRemote = runner(busy, flash);
+
+  const readConnection = useCallback(async () => {
+    const t = connAnswers.ticket();
+    const c = await api.sshStatus();
+    if (alive.current && connAnswers.take(t)) setConn(c?.connected ? c : null);
+  }, [alive, connAnswers]);
+
+  const readSaved = useCallback(
+    async (fillForm: boolean) => {
+      const creds = await api.sshSavedCreds();
+      if (!alive.current || !creds) return;
+      setSaved(!!creds.remembered);
+      if (!fillForm || typed.current) return;
+      setFields((f) => ({
+        ...f,
+        host: creds.host || f.host,
+        port: creds.port ? String(creds.port) : f.port,
+        user: creds.user || f.user,
+        remember: !!creds.remembered,
+      }));
+    },
+    [alive],
+  );
+
+  useEffect(() => {
+    readConnection().catch(() => {});
+    readSaved(true).catch(() => {});
+  }, [readConnection, readSaved]);
+
+  const connectFlow = useCallback(
+    async (call: ConnectCall, followUp?: () => void) => {
+      try {
+        const res = await call();
+        if (res.message === 'NEEDS_TRUST') {
+          pending.current = { call, followUp };
+          if (alive.current) setFingerprint(res.output);
+          return;
+        }
+        if (res.message === 'NEEDS_PASSWORD_CHANGE') {
+          if (alive.current) setChangeOpen(true);
+          return;
+        }
+        flash(res.message);
+        if (!res.ok) return;
+        followUp?.();
+        await readConnection();
+        // A connect with "remember" ticked may have just stored the password.
+        readSaved(false).catch(() => {});
+      } catch (err) {
+        flash(failureText(err));
+      }
+    },
+    [alive, flash, readConnection, readSaved],
+  );
+
+  const setField = (patch: Partial<ConnectFields>) => {
+    typed.current = true;
+    setFields((f) => ({ ...f, ...patch }));
+  };
+  const clearPassword = () => setFields((f) => ({ ...f, password: '' }));
+
+  const connect = () => {
+    const { host, port, user, password, remember } = fields;
+    currentPassword.current = password;
+    const call = () => api.sshConnect(host, sshPort(port), user, password, remember);
+    void busy.run('connect', () => connectFlow(call, clearPassword));
+  };
+
+  const connectSaved = () => {
+    currentPassword.current = '';
+    void busy.run('saved', () => connectFlow(api.sshConnectSaved));
+  };
+
+  const trust = () =>
+    void busy.run('trust', async () => {
+      const p = pending.current;
+      pending.current = null;
+      setFingerprint('');
+      if (!p) return;
+      try {
+        const res = await api.sshTrust();
+        if (!res.ok) {
+          flash(res.message);
+          return;
+        }
+      } catch (err) {
+        flash(failureText(err));
+        return;
+      }
+      // The very same connect as before: the password leaves this PC only now.
+      await connectFlow(p.call, p.followUp);
+    });
+
+  const cancelTrust = () => {
+    pending.current = null;
+    setFingerprint('');
+  };
+
+  const closeChange = () => {
+    setChangeOpen(false);
+    setChange({ next: '', repeat: '' });
+  };
+
+  const submitChange = () => {
+    const check = checkNewPassword(change.next, change.repeat, currentPassword.current);
+    if (check.kind !== 'go') {
+      flash(check.message);
+      if (check.kind === 'close') closeChange();
+      return;
+    }
+    const { host, port, user, remember } = fields;
+    const current = currentPassword.current;
+    const next = change.next;
+    setChangeOpen(false);
+    const call = () => api.sshConnectChangePassword(host, sshPort(port), user, current, next, remember);
+    void busy.run('change', () =>
+      connectFlow(call, () => {
+        clearPassword();
+        setChange({ next: '', repeat: '' });
+        currentPassword.current = '';
+      }),
+    );
+  };
+
+  const forget = () => void runRemote('forget', api.sshForget, () => setSaved(false));
+
+  const disconnect = () =>
+    void runRemote('disconnect', api.sshDisconnect, () => {
+      // Anything still on its way belongs to the connection that just ended.
+      connAnswers.reset();
+      setConn(null);
+      onDisconnected();
+    });
+
+  return {
+    conn,
+    fields,
+    setField,
+    saved,
+    fingerprint,
+    changeOpen,
+    change,
+    setChange: (patch: { next?: string; repeat?: string }) => setChange((c) => ({ ...c, ...patch })),
+    connect,
+    connectSaved,
+    trust,
+    cancelTrust,
+    submitChange,
+    cancelChange: closeChange,
+    forget,
+    disconnect,
+  };
+}

@@ -1,0 +1,206 @@
+#include "remote/server_config.h"
+
+#include "local/addresses.h"
+#include "platform/base64.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "ssh/runner.h"
+#include "ssh/tunnel.h"
+
+namespace kestrava::remote {
+namespace {
+
+using ssh::failResult;
+using ssh::okResult;
+
+bool validPort(int port) {
+  return port >= 1 && port <= 65535;
+}
+
+Result<> checkHost(const std::string& host, const std::string& prefix) {
+  if (auto r = local::validateHost(host); !r) return fail(prefix + r.error());
+  return {};
+}
+
+Result<> checkTLSPath(const std::string& path) {
+  if (text::containsAny(path, " \t\r\n\\")) {
+    return fail("đường dẫn TLS không được chứa khoảng trắng hoặc dấu gạch chéo ngược");
+  }
+  if (isProtectedHomePath(path)) {
+    return fail(
+        "chứng chỉ TLS dưới /root hoặc /home không đọc được bởi dịch vụ (ProtectHome). Hãy đặt "
+        "tại /etc/ssl hoặc /opt/kestrava");
+  }
+  return {};
+}
+
+// systemd expands %-specifiers and $-variables in ExecStart, takes quotes and backslashes as
+// quoting and a lone ";" as the end of a command. Escaping them makes it hand the engine exactly
+// the validated text (a certificate at /etc/kv/a%20b$X.pem stays that path).
+std::string execWord(const std::string& value) {
+  if (value == ";") return "\\;";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '%' || c == '$') {
+      out += c;
+    } else if (c == '"' || c == '\'' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+GatewayConfig remoteDefaultGatewayConfig() {
+  GatewayConfig c;
+  c.panelHost = "127.0.0.1";
+  c.panelPort = 8443;
+  c.proxyHost = "0.0.0.0";
+  return c;
+}
+
+Result<GatewayConfig> normalizeRemoteGatewayConfig(const GatewayConfig& in) {
+  GatewayConfig c;
+  c.panelHost = text::trimSpace(in.panelHost);
+  c.proxyHost = text::trimSpace(in.proxyHost);
+  c.connectHost = text::trimSpace(in.connectHost);
+  c.tlsCertFile = text::trimSpace(in.tlsCertFile);
+  c.tlsKeyFile = text::trimSpace(in.tlsKeyFile);
+  c.panelPort = in.panelPort;
+  c.nativeInbound = in.nativeInbound;
+  if (c.panelHost.empty()) c.panelHost = "127.0.0.1";
+  if (c.proxyHost.empty()) c.proxyHost = "0.0.0.0";
+
+  if (auto r = checkHost(c.panelHost, "host panel không hợp lệ: "); !r) return fail(r.error());
+  if (auto r = checkHost(c.proxyHost, "proxy host không hợp lệ: "); !r) return fail(r.error());
+  if (!c.connectHost.empty()) {
+    if (auto r = checkHost(c.connectHost, "địa chỉ quảng bá không hợp lệ: "); !r) {
+      return fail(r.error());
+    }
+    if (local::isUnspecifiedHost(c.connectHost)) {
+      return fail("địa chỉ quảng bá không được là 0.0.0.0/:: — hãy nhập IP công khai của VPS");
+    }
+  }
+  auto cidr = local::validateCIDRList(in.panelAllowCIDR);
+  if (!cidr) return fail("danh sách IP được phép vào panel không hợp lệ: " + cidr.error());
+  c.panelAllowCIDR = *cidr;
+  if (!validPort(c.panelPort)) return fail("cổng panel phải trong khoảng 1–65535");
+  if (c.tlsCertFile.empty() != c.tlsKeyFile.empty()) {
+    return fail("cần cung cấp CẢ chứng chỉ và khóa TLS, hoặc để trống cả hai");
+  }
+  if (auto r = checkTLSPath(c.tlsCertFile); !r) return fail(r.error());
+  if (auto r = checkTLSPath(c.tlsKeyFile); !r) return fail(r.error());
+  return c;
+}
+
+bool isProtectedHomePath(const std::string& path) {
+  std::string p = text::trimSpace(path);
+  return p == "/root" || p == "/home" || p.rfind("/root/", 0) == 0 || p.rfind("/home/", 0) == 0;
+}
+
+std::string remoteOverrideUnit(const GatewayConfig& cfg) {
+  std::string cmd =
+      "ExecStart=/opt/kestrava/bin/kestrava -data /opt/kestrava/data -mihomo "
+      "/opt/kestrava/bin/mihomo -panel " +
+      execWord(local::joinHostPort(cfg.panelHost, cfg.panelPort)) + " -proxy-host " +
+      execWord(cfg.proxyHost);
+  if (!cfg.connectHost.empty()) cmd += " -connect-host " + execWord(cfg.connectHost);
+  if (!cfg.panelAllowCIDR.empty()) cmd += " -panel-allow-cidr " + execWord(cfg.panelAllowCIDR);
+  if (cfg.nativeInbound) cmd += " -native-inbound";
+  if (!cfg.tlsCertFile.empty() && !cfg.tlsKeyFile.empty()) {
+    cmd += " -tls-cert " + execWord(cfg.tlsCertFile) + " -tls-key " + execWord(cfg.tlsKeyFile);
+  }
+  return "# Managed by Kestrava Manager — do not edit by hand.\n"
+         "[Service]\n"
+         "ExecStart=\n" +
+         cmd + "\n";
+}
+
+std::string lastLine(const std::string& output) {
+  auto lines = text::split(text::trimSpace(output), '\n');
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (auto line = text::trimSpace(*it); !line.empty()) return line;
+  }
+  return "";
+}
+
+GatewayConfig configFromCopy(const std::string& copy) {
+  GatewayConfig c = remoteDefaultGatewayConfig();
+  if (copy.empty()) return c;
+  Json doc = Json::parse(copy, nullptr, false);
+  if (doc.is_discarded()) return c;
+  auto decoded = local::decodeGatewayConfig(doc);
+  if (!decoded) return c;
+
+  const GatewayConfig& d = *decoded;
+  if (auto h = text::trimSpace(d.panelHost); !h.empty()) c.panelHost = h;
+  if (validPort(d.panelPort)) c.panelPort = d.panelPort;
+  if (auto h = text::trimSpace(d.proxyHost); !h.empty()) c.proxyHost = h;
+  c.connectHost = text::trimSpace(d.connectHost);
+  if (auto cidr = local::validateCIDRList(d.panelAllowCIDR)) c.panelAllowCIDR = *cidr;
+  c.nativeInbound = d.nativeInbound;
+  c.tlsCertFile = text::trimSpace(d.tlsCertFile);
+  c.tlsKeyFile = text::trimSpace(d.tlsKeyFile);
+  return c;
+}
+
+std::string savedConfigMessage(const GatewayConfig& cfg) {
+  std::string msg = "Đã lưu cấu hình và khởi động lại dịch vụ trên VPS.";
+  bool loopback = local::isLoopbackHost(cfg.panelHost);
+  if (!loopback && !local::isUnspecifiedHost(cfg.panelHost)) {
+    msg +=
+        " Lưu ý: panel bind ngoài loopback — tunnel của Manager chỉ hoạt động khi panel bind "
+        "127.0.0.1 hoặc 0.0.0.0.";
+  }
+  if (!loopback && cfg.tlsCertFile.empty()) {
+    msg += " Ngoài ra panel công khai với chứng chỉ tự ký sẽ bị trình duyệt cảnh báo.";
+  }
+  return msg;
+}
+
+RemoteConfigResult remoteGetConfig(ssh::sshSession& s) {
+  auto ctx = ssh::privCtx(s);
+  if (!ctx.client) return {false, "Chưa kết nối SSH.", GatewayConfig{}};
+  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password,
+                             std::string("cat ") + kConfigCopyPath + " 2>/dev/null");
+  GatewayConfig cfg = configFromCopy(text::trimSpace(r.output));
+  ssh::setRemotePanelPort(s, cfg.panelPort);
+  return {true, "", cfg};
+}
+
+ssh::SSHResult remoteSetConfig(ssh::sshSession& s, const GatewayConfig& in) {
+  auto normalized = normalizeRemoteGatewayConfig(in);
+  if (!normalized) return failResult(normalized.error());
+  const GatewayConfig& cfg = *normalized;
+  auto ctx = ssh::privCtx(s);
+  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+
+  std::string command = "mkdir -p /etc/systemd/system/kestrava.service.d && echo " +
+                        base64::encode(remoteOverrideUnit(cfg)) + " | base64 -d > " +
+                        kOverridePath + " && echo " + base64::encode(dumpPretty(Json(cfg))) +
+                        " | base64 -d > " + kConfigCopyPath +
+                        " && systemctl daemon-reload && systemctl restart kestrava";
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, command);
+  if (!r.ok()) {
+    return failResult(
+        "Không áp dụng được cấu hình (dịch vụ có thể không khởi động với cấu hình mới): " + r.error,
+        text::tail(r.output, 2000));
+  }
+  // Recorded before the service is tested: the files on the server now name this port.
+  ssh::setRemotePanelPort(s, cfg.panelPort);
+
+  auto state = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password,
+                                 "sleep 2; systemctl is-active kestrava 2>/dev/null");
+  if (lastLine(state.output) == "active") return okResult(savedConfigMessage(cfg));
+  auto journal = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password,
+                                   "journalctl -u kestrava -n 20 --no-pager 2>&1");
+  return failResult(
+      "Đã lưu cấu hình nhưng dịch vụ không hoạt động sau khi khởi động lại — kiểm tra cấu hình "
+      "(ví dụ đường dẫn TLS). Xem log bên dưới.",
+      text::tail(journal.output, 2000));
+}
+
+}  // namespace kestrava::remote

@@ -1,0 +1,98 @@
+#include "remote/service.h"
+
+#include "local/distribution_service.h"
+#include "platform/text.h"
+#include "ssh/runner.h"
+
+namespace kestrava::remote {
+
+using ssh::failResult;
+using ssh::okResult;
+using ssh::SSHResult;
+
+std::string installCommand(const std::string& scriptURL) {
+  const std::string url = ssh::shSingleQuote(scriptURL);
+  // wget tries once: its default of twenty retries would hold the install for minutes on a
+  // server whose download keeps breaking off.
+  return "t=$(mktemp) || exit 1; "
+         "if curl -fsSL -o \"$t\" " +
+         url + " || wget -q -t 1 -O \"$t\" " + url +
+         "; then bash \"$t\"; s=$?; "
+         "else s=$?; echo 'Không tải được script cài đặt: '" +
+         url + "; fi; rm -f \"$t\"; exit $s";
+}
+
+SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost) {
+  auto ctx = ssh::privCtx(s);
+  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url));
+  if (!r.ok()) return failResult("Cài đặt thất bại: " + r.error, text::tail(r.output, 4000));
+  return okResult("Đã cài đặt/cập nhật Kestrava trên VPS.", text::tail(r.output, 4000));
+}
+
+SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::string& okMessage) {
+  auto ctx = ssh::privCtx(s);
+  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava");
+  if (!r.ok()) {
+    return failResult("systemctl " + action + " thất bại: " + r.error, text::tail(r.output, 2000));
+  }
+  return okResult(okMessage);
+}
+
+int logLineCount(int requested) {
+  return requested >= 1 && requested <= 500 ? requested : 100;
+}
+
+namespace {
+
+// Journals are read through sudo when the account can, else as the login account (which may
+// see less of them). Output counts even when the command failed.
+SSHResult readLog(ssh::sshSession& s, const std::string& command, const std::string& okMessage,
+                  const std::string& failPrefix) {
+  auto ctx = ssh::privCtx(s);
+  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password, command);
+  std::string out = text::trimSpace(r.output);
+  if (!r.ok() && out.empty()) return failResult(failPrefix + r.error);
+  return okResult(okMessage, out);
+}
+
+}  // namespace
+
+SSHResult remoteLogs(ssh::sshSession& s, int lines) {
+  return readLog(
+      s, "journalctl -u kestrava -n " + std::to_string(logLineCount(lines)) + " --no-pager 2>&1",
+      "Log dịch vụ (mới nhất)", "Không lấy được log: ");
+}
+
+SSHResult remoteUpdaterLog(ssh::sshSession& s) {
+  return readLog(s,
+                 "journalctl -u kestrava-updater -n 60 --no-pager 2>&1; "
+                 "echo '----- update-result.json -----'; "
+                 "cat /opt/kestrava/data/update-result.json 2>/dev/null",
+                 "Log cập nhật", "Không lấy được log cập nhật: ");
+}
+
+std::string uninstallCommand(bool removeData) {
+  std::string cmd =
+      "systemctl stop kestrava kestrava-updater.path 2>/dev/null; "
+      "systemctl disable kestrava kestrava-updater.path 2>/dev/null; "
+      "rm -f /etc/systemd/system/kestrava.service /etc/systemd/system/kestrava-updater.path "
+      "/etc/systemd/system/kestrava-updater.service; "
+      "systemctl daemon-reload; "
+      "rm -rf /opt/kestrava/bin; ";
+  if (removeData) cmd += "rm -rf /opt/kestrava/data; rmdir /opt/kestrava 2>/dev/null; ";
+  return cmd + "userdel kestrava 2>/dev/null; echo done";
+}
+
+SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
+  auto ctx = ssh::privCtx(s);
+  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData));
+  if (!r.ok()) return failResult("Gỡ cài đặt gặp lỗi: " + r.error, text::tail(r.output, 2000));
+  if (removeData) return okResult("Đã gỡ cài đặt và xóa toàn bộ dữ liệu trên VPS.");
+  return okResult("Đã gỡ cài đặt Kestrava khỏi VPS (giữ lại thư mục dữ liệu).");
+}
+
+}  // namespace kestrava::remote

@@ -1,0 +1,82 @@
+#include "remote/status.h"
+
+#include "platform/text.h"
+#include "ssh/runner.h"
+
+namespace kestrava::remote {
+namespace {
+
+// The rest of `line` after `prefix`, when it starts with it.
+bool after(const std::string& line, std::string_view prefix, std::string& rest) {
+  if (line.rfind(prefix, 0) != 0) return false;
+  rest = line.substr(prefix.size());
+  return true;
+}
+
+void fillPrivilege(ssh::privMode mode, RemoteStatus& st) {
+  switch (mode) {
+    case ssh::privRoot:
+      st.isRoot = true;
+      st.privileged = true;
+      st.privMethod = "root";
+      break;
+    case ssh::privSudoNoPassword:
+      st.privileged = true;
+      st.privMethod = "sudo";
+      break;
+    case ssh::privSudoPassword:
+      st.privileged = true;
+      st.privMethod = "sudo (mật khẩu)";
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string statusProbe(int panelPort) {
+  // The panel test reads the kernel's listening sockets instead of connecting: a port number
+  // followed by a non-digit (or the line's end) after a colon, so 844 never matches 8443.
+  return "echo \"INSTALLED:$([ -x /opt/kestrava/bin/kestrava ] && echo yes || echo no)\"; "
+         "echo \"ACTIVE:$(systemctl is-active kestrava 2>/dev/null)\"; "
+         "echo \"VERSION:$(cat /opt/kestrava/bin/installed-version 2>/dev/null | head -n1)\"; "
+         "echo \"PANEL:$( (ss -ltn 2>/dev/null || netstat -ltn 2>/dev/null) | grep -qE ':" +
+         std::to_string(panelPort) + "($|[^0-9])' && echo yes || echo no)\"";
+}
+
+void parseStatusOutput(const std::string& output, RemoteStatus& st) {
+  for (const auto& piece : text::split(output, '\n')) {
+    std::string line = text::trimSpace(piece);
+    std::string rest;
+    if (after(line, "INSTALLED:", rest)) {
+      st.installed = rest == "yes";
+    } else if (after(line, "ACTIVE:", rest)) {
+      st.active = rest == "active";
+    } else if (after(line, "VERSION:", rest)) {
+      st.version = rest;
+    } else if (after(line, "PANEL:", rest)) {
+      st.panelActive = rest == "yes";
+    }
+  }
+}
+
+RemoteStatus remoteStatus(ssh::sshSession& s) {
+  RemoteStatus st;
+  auto ctx = ssh::privCtxPort(s);
+  if (!ctx.client) {
+    st.message = "Chưa kết nối SSH.";
+    return st;
+  }
+  auto r = ssh::runOn(ctx.client, statusProbe(ctx.panelPort));
+  if (!r.ok() && text::trimSpace(r.output).empty()) {
+    st.message = "Không chạy được lệnh trên VPS: " + r.error;
+    return st;
+  }
+  st.reachable = true;
+  parseStatusOutput(r.output, st);
+  fillPrivilege(ctx.mode, st);
+  return st;
+}
+
+}  // namespace kestrava::remote

@@ -1,0 +1,85 @@
+#include "remote/update_request.h"
+
+#include <ctime>
+
+#include "platform/base64.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "ssh/runner.h"
+
+namespace kestrava::remote {
+
+using ssh::failResult;
+using ssh::okResult;
+
+std::string base36(uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value % 36]);
+    value /= 36;
+  } while (value != 0);
+  return out;
+}
+
+std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
+std::string withoutLeadingV(const std::string& version) {
+  if (!version.empty() && version[0] == 'v') return version.substr(1);
+  return version;
+}
+
+std::string updateRequestJSON(const std::string& targetVersion, const std::string& currentVersion,
+                              std::chrono::system_clock::time_point requestedAt,
+                              uint64_t nonceNanos) {
+  Json j = Json::object();
+  j["targetVersion"] = targetVersion;
+  j["currentVersion"] = currentVersion;
+  j["requestedAt"] = rfc3339UTC(requestedAt);
+  j["nonce"] = "manager-" + base36(nonceNanos);
+  return dumpCompact(j);
+}
+
+namespace {
+
+uint64_t unixNanosNow() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+}  // namespace
+
+ssh::SSHResult remoteUpdate(ssh::sshSession& s, const std::string& version,
+                            const LatestVersion& latest) {
+  auto ctx = ssh::privCtx(s);
+  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  std::string requested = text::trimSpace(version);
+  if (requested.empty()) {
+    auto published = latest();
+    if (!published) return failResult("Không lấy được manifest: " + published.error());
+    requested = *published;
+  }
+  auto installed = ssh::runOn(ctx.client, "cat /opt/kestrava/bin/installed-version 2>/dev/null");
+  std::string target = withoutLeadingV(text::trimSpace(requested));
+  std::string current = withoutLeadingV(text::trimSpace(installed.output));
+
+  std::string body =
+      updateRequestJSON(target, current, std::chrono::system_clock::now(), unixNanosNow());
+  auto r = ssh::runPriv(
+      ctx.client, ctx.mode, ctx.password,
+      "echo " + base64::encode(body) + " | base64 -d > /opt/kestrava/data/update-request.json");
+  if (!r.ok()) {
+    return failResult("Không ghi được yêu cầu cập nhật: " + r.error, text::tail(r.output, 1000));
+  }
+  return okResult("Đã gửi yêu cầu cập nhật lên " + target +
+                  ". Bấm 'Xem log cập nhật' để theo dõi.");
+}
+
+}  // namespace kestrava::remote

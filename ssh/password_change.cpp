@@ -1,0 +1,131 @@
+#include "ssh/password_change.h"
+
+#include <vector>
+
+#include "platform/text.h"
+#include "ssh/errors.h"
+
+namespace kestrava::ssh {
+
+namespace {
+
+constexpr auto kConnectLimit = std::chrono::seconds(12);
+constexpr size_t kMinNewPasswordChars = 8;
+
+// What passwd and PAM modules say when they refuse; appended to every list below, so that a
+// refusal ends the dialog wherever it comes.
+const std::vector<std::string> kRefusals = {"bad password",
+                                            "too short",
+                                            "too simple",
+                                            "too weak",
+                                            "too similar",
+                                            "dictionary",
+                                            "password unchanged",
+                                            "do not match",
+                                            "passwords do not match",
+                                            "mismatch",
+                                            "token manipulation",
+                                            "manipulation error",
+                                            "authentication failure"};
+
+std::vector<std::string> withRefusals(std::vector<std::string> phrases) {
+  phrases.insert(phrases.end(), kRefusals.begin(), kRefusals.end());
+  return phrases;
+}
+
+// The first prompt: passwd asks for the current password, unless it goes straight to the new one.
+const std::vector<std::string> kFirst =
+    withRefusals({"current password", "current unix password", "(current)", "old password",
+                  "existing password", "new password", "new unix password"});
+constexpr int kFirstNew = 5;
+constexpr int kFirstRefused = 7;
+const std::vector<std::string> kAfterCurrent = withRefusals({"new password", "new unix password"});
+constexpr int kAfterCurrentRefused = 2;
+const std::vector<std::string> kAfterNew =
+    withRefusals({"retype", "re-enter", "reenter", "again", "verify", "successfully", "updated"});
+constexpr int kAfterNewDone = 5;
+constexpr int kAfterNewRefused = 7;
+const std::vector<std::string> kAfterRetype =
+    withRefusals({"successfully", "all authentication tokens updated", "updated"});
+constexpr int kAfterRetypeRefused = 3;
+
+Result<> type(ptyChat& chat, const std::string& password) {
+  return chat.send(password + "\n");
+}
+
+size_t utf8Chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+Result<> runPasswordDialog(ptyChat& chat, const std::string& current,
+                           const std::string& newPassword, const DialogLimits& limits) {
+  size_t cursor = 0;
+  auto first = chat.waitFor(cursor, limits.firstPrompt, kFirst);
+  if (!first) return fail(first.error());
+  if (*first >= kFirstRefused) return fail(errNewPasswordRejected);
+  if (*first < kFirstNew) {
+    if (auto ok = type(chat, current); !ok) return ok;
+    auto next = chat.waitFor(cursor, limits.afterCurrent, kAfterCurrent);
+    if (!next) return fail(next.error());
+    if (*next >= kAfterCurrentRefused) return fail(errNewPasswordRejected);
+  }
+
+  if (auto ok = type(chat, newPassword); !ok) return ok;
+  auto afterNew = chat.waitFor(cursor, limits.afterNew, kAfterNew);
+  if (!afterNew) return fail(afterNew.error());
+  if (*afterNew >= kAfterNewRefused) return fail(errNewPasswordRejected);
+  if (*afterNew >= kAfterNewDone) return {};
+
+  if (auto ok = type(chat, newPassword); !ok) return ok;
+  auto done = chat.waitFor(cursor, limits.afterRetype, kAfterRetype);
+  // Silence after the retyped password is no refusal: the login with the new one decides.
+  if (!done) return {};
+  if (*done >= kAfterRetypeRefused) return fail(errNewPasswordRejected);
+  return {};
+}
+
+Result<> drivePtyPasswordChange(const std::string& host, int port, const std::string& user,
+                                const std::string& current, const std::string& newPassword) {
+  DialOptions o;
+  o.address = dialAddress(host, port);
+  o.user = user;
+  o.password = true;
+  o.keyboardInteractive = true;
+  o.passwordFirst = true;
+  o.passwordText = current;
+  o.connectLimit = kConnectLimit;
+  o.hostKeyCheck = hostKeyCallback(o.address, nullptr);
+  o.answer = [&current](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>(prompts.size(), current);
+  };
+  auto client = Client::dial(o);
+  if (!client) return fail(client.error());
+  Result<> outcome;
+  {
+    auto shell = PtyShell::open(**client);
+    outcome = shell ? runPasswordDialog((*shell)->chat(), current, newPassword)
+                    : Result<>(fail(shell.error()));
+  }  // the terminal closes here, before its connection
+  (*client)->close();
+  return outcome;
+}
+
+SSHResult sshConnectChangePassword(sshSession& s, const std::string& host, int port,
+                                   const std::string& user, const std::string& current,
+                                   const std::string& newPasswordIn, bool remember) {
+  std::string newPassword = text::trimSpace(newPasswordIn);
+  if (newPassword.empty()) return failResult("Hãy nhập mật khẩu mới.");
+  if (utf8Chars(newPassword) < kMinNewPasswordChars) {
+    return failResult("Mật khẩu mới nên có tối thiểu 8 ký tự.");
+  }
+  if (newPassword == current) {
+    return failResult("Mật khẩu mới phải khác mật khẩu hiện tại (VPS sẽ từ chối nếu trùng).");
+  }
+  return sshConnectCore(s, host, port, user, current, newPassword, remember);
+}
+
+}  // namespace kestrava::ssh

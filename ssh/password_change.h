@@ -1,0 +1,42 @@
+#pragma once
+// The first-login password change for accounts that log in but are then forced into passwd:
+// the dialog on a terminal of its own connection, and the bound method's checks before any
+// network use. (Accounts whose server asks for the new password inside the login itself are
+// answered by sshDial.)
+#include <chrono>
+#include <string>
+
+#include "platform/result.h"
+#include "ssh/pty_chat.h"
+#include "ssh/records.h"
+#include "ssh/session.h"
+
+namespace kestrava::ssh {
+
+// How long each step of the dialog waits for the server's next words.
+struct DialogLimits {
+  std::chrono::milliseconds firstPrompt{25000};
+  std::chrono::milliseconds afterCurrent{25000};
+  std::chrono::milliseconds afterNew{25000};
+  std::chrono::milliseconds afterRetype{20000};
+};
+
+// Logs in with the current password over a new connection, opens the login shell on a terminal
+// and answers passwd's prompts. errNewPasswordRejected when the server refused the new
+// password, errPasswordDialogTimeout when an expected prompt did not come, else the dial,
+// channel or write error. Success means only that the server raised no objection: the login
+// with the new password that follows decides.
+Result<> drivePtyPasswordChange(const std::string& host, int port, const std::string& user,
+                                const std::string& current, const std::string& newPassword);
+
+// The prompts-and-answers part of that dialog on an open terminal.
+Result<> runPasswordDialog(ptyChat& chat, const std::string& current,
+                           const std::string& newPassword, const DialogLimits& limits = {});
+
+// SSHConnectChangePassword: refuses an unusable new password before any network use, then
+// connects as sshConnectCore does with the new password.
+SSHResult sshConnectChangePassword(sshSession& s, const std::string& host, int port,
+                                   const std::string& user, const std::string& current,
+                                   const std::string& newPassword, bool remember);
+
+}  // namespace kestrava::ssh

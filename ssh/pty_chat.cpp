@@ -1,0 +1,95 @@
+#include "ssh/pty_chat.h"
+
+#include <algorithm>
+
+#include "ssh/errors.h"
+
+namespace kestrava::ssh {
+
+namespace {
+
+// Byte-wise ASCII lower case: positions in the result are positions in the original.
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+constexpr size_t kReadChunk = 4096;
+
+}  // namespace
+
+void ptyChat::append(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  buf_.append(bytes);
+}
+
+std::string ptyChat::text() const {
+  std::lock_guard lock(mu_);
+  return buf_;
+}
+
+Result<> ptyChat::send(std::string_view text) {
+  return in_(text);
+}
+
+Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
+                             const std::vector<std::string>& phrases) const {
+  std::vector<std::string> wanted;
+  wanted.reserve(phrases.size());
+  for (const auto& p : phrases) wanted.push_back(lower(p));
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string all = text();
+    if (cursor < all.size()) {
+      std::string rest = lower(std::string_view(all).substr(cursor));
+      int best = -1;
+      size_t bestPos = std::string::npos;
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        size_t pos = rest.find(wanted[i]);
+        if (pos < bestPos) {
+          bestPos = pos;
+          best = static_cast<int>(i);
+        }
+      }
+      if (best >= 0) {
+        cursor += bestPos + wanted[static_cast<size_t>(best)].size();
+        return best;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail(errPasswordDialogTimeout);
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+PtyRequest chatTerminal() {
+  return PtyRequest{.term = "xterm", .rows = 80, .cols = 40};
+}
+
+Result<std::unique_ptr<PtyShell>> PtyShell::open(Client& client) {
+  auto channel = client.shell(chatTerminal());
+  if (!channel) return fail(channel.error());
+  return std::unique_ptr<PtyShell>(new PtyShell(std::move(*channel)));
+}
+
+// A pseudo-terminal merges standard output and standard error into one stream, which the channel
+// delivers in arrival order: one reader sees everything.
+PtyShell::PtyShell(std::unique_ptr<Channel> channel)
+    : channel_(std::move(channel)),
+      chat_([ch = channel_.get()](std::string_view s) { return ch->write(s); }) {
+  reader_ = std::thread([this] {
+    for (;;) {
+      auto part = channel_->read(kReadChunk);
+      if (!part || part->empty()) return;
+      chat_.append(*part);
+    }
+  });
+}
+
+PtyShell::~PtyShell() {
+  channel_->close();
+  reader_.join();
+}
+
+}  // namespace kestrava::ssh

@@ -1,0 +1,68 @@
+#pragma once
+// A conversation with a program on a pseudo-terminal of the server: everything the terminal
+// prints collects in one buffer that the caller searches for the next prompt, and what the
+// caller types goes to the terminal's input.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/result.h"
+#include "ssh/client.h"
+
+namespace kestrava::ssh {
+
+class ptyChat {
+ public:
+  using Writer = std::function<Result<>(std::string_view)>;
+  explicit ptyChat(Writer in) : in_(std::move(in)) {}
+
+  void append(std::string_view bytes);
+  // A copy of everything received so far.
+  std::string text() const;
+  Result<> send(std::string_view text);
+
+  // Waits until one of `phrases` (case-insensitive) appears after `cursor` and returns its index;
+  // errPasswordDialogTimeout once `limit` has passed without one. The phrase that starts first
+  // wins, the earlier in the list on a tie; the cursor moves just past it, so text that came
+  // with it is still there for the next wait.
+  Result<int> waitFor(size_t& cursor, std::chrono::milliseconds limit,
+                      const std::vector<std::string>& phrases) const;
+
+  static constexpr auto kPollInterval = std::chrono::milliseconds(120);
+
+ private:
+  mutable std::mutex mu_;
+  std::string buf_;
+  Writer in_;
+};
+
+// The terminal that the expiry probe and the password dialog ask for. libssh 0.10 cannot send
+// terminal modes, so the server's default (echo on) stands: passwd turns echo off at its own
+// prompts, and nothing is typed before a prompt has shown.
+PtyRequest chatTerminal();
+
+// The login shell on a pseudo-terminal of a client, with a reader that appends all it prints to
+// a ptyChat. Gone with its owner: the channel is closed and the reader has ended.
+class PtyShell {
+ public:
+  static Result<std::unique_ptr<PtyShell>> open(Client& client);
+  ~PtyShell();
+  PtyShell(const PtyShell&) = delete;
+  PtyShell& operator=(const PtyShell&) = delete;
+
+  ptyChat& chat() { return chat_; }
+
+ private:
+  explicit PtyShell(std::unique_ptr<Channel> channel);
+
+  std::unique_ptr<Channel> channel_;
+  ptyChat chat_;
+  std::thread reader_;
+};
+
+}  // namespace kestrava::ssh
