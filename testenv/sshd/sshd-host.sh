@@ -130,9 +130,10 @@ EOF
 
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
-  setup_systemd
   # No firewall front end until a test picks one (firewall/firewall-switch).
   /etc/kestrava-firewall/firewall-switch setup
+  # After the firewall's: both use /usr/local/sbin, whose tmpfs the firewall set-up mounts.
+  setup_systemd
 }
 
 if [ "${1:-}" = __inner ]; then
