@@ -1,6 +1,6 @@
 #include "remote/update_request.h"
 
-#include <ctime>
+#include <cstdio>
 
 #include "platform/base64.h"
 #include "platform/json.h"
@@ -23,11 +23,16 @@ std::string base36(uint64_t value) {
 }
 
 std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  ::gmtime_r(&secs, &utc);
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day date{day};
+  hh_mm_ss time{secs - day};
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buf;
 }
 
