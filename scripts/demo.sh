@@ -36,9 +36,15 @@ cleanup() {
   local pid
   for pid in $(demo_engines); do kill -KILL "$pid" 2>/dev/null || true; done
   if [ "$host_open" = yes ]; then
-    # SIGTERM tears the test server down (a background job ignores the terminal's SIGINT).
-    kill -TERM "$HOST_PID" 2>/dev/null || true
-    wait "$HOST_PID" 2>/dev/null || true
+    # The end of its input tears the test server down (as a background job it ignores the
+    # terminal's SIGINT); SIGTERM only if it does not go.
+    eval "exec $host_in>&-" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$host_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
   echo "Everything the demo made is gone."
@@ -48,10 +54,14 @@ trap 'exit 130' INT TERM HUP
 
 # --- the test server ------------------------------------------------------------------------
 echo "Starting the test server (a throw-away VPS)…"
+# A session of its own: Ctrl-C reaches the demo and the window, and the demo then ends the server
+# in order.
 coproc HOST {
-  exec bash "$root/testenv/sshd/sshd-host.sh" --kbdint --expired --bin "$build/bin" --distribution \
-    2>"$work/host.log"
+  exec setsid bash "$root/testenv/sshd/sshd-host.sh" --kbdint --expired --bin "$build/bin" \
+    --distribution 2>"$work/host.log"
 }
+host_pid=$HOST_PID
+host_in=${HOST[1]}
 host_open=yes
 declare -A V=()
 while :; do
