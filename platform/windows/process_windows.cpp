@@ -176,6 +176,10 @@ Result<> terminateTree(DWORD root, const std::vector<ProcEntry>& procs) {
   std::vector<std::unique_ptr<Handle>> tree;
   tree.push_back(std::make_unique<Handle>(OpenProcess(kKillAccess, FALSE, root)));
   if (tree[0]->h == nullptr) return fail(lastError("process " + std::to_string(root)));
+  DWORD rootCode = 0;
+  if (GetExitCodeProcess(tree[0]->h, &rootCode) && rootCode != STILL_ACTIVE) {
+    return fail("process " + std::to_string(root) + " not found");
+  }
   std::vector<std::pair<DWORD, uint64_t>> queue{{root, creationTime(tree[0]->h)}};
   for (size_t i = 0; i < queue.size(); ++i) {
     auto [parent, parentStart] = queue[i];
