@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build build-asan windows run test demo clean
+.PHONY: deps frontend build build-asan windows run test demo fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,6 +35,15 @@ demo: build
 
 test: build build-asan
 	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)
+
+# Every fuzzing harness for FUZZ_SECONDS each (make test runs them for a few seconds only).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Every benchmark in bench/, one Markdown report in test-artifacts/bench/report.md.
+bench: build
+	@bash scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WINDOWS_DIR)

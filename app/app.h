@@ -3,6 +3,7 @@
 // into the system; each runs on a thread of its own, so everything here is safe to call
 // concurrently.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include "local/public_ip.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "remote/exposure.h"
+#include "remote/firewall.h"
+#include "remote/reach.h"
 #include "remote/records.h"
 #include "resources/install.h"
 #include "resources/update_check.h"
@@ -109,6 +113,17 @@ class App {
   remote::WhitelistResult RemoteWhitelistRemove(const std::string& id);
   remote::WhitelistResult RemoteWhitelistAddMyIP();
 
+  // The server's host firewall, its public address, the reachability of its ports from here,
+  // and publishing its panel and proxy to the Internet.
+  remote::FirewallInfo RemoteFirewallStatus(const std::vector<int>& ports);
+  ssh::SSHResult RemoteFirewallOpen(const std::vector<int>& ports);
+  local::PublicIPResult RemotePublicIP();
+  remote::ReachResult RemoteCheckReach(int port);
+  ssh::SSHResult RemoteOpenPanelPublic();
+  ssh::SSHResult RemotePublishPanel(const remote::PublishRequest& req);
+  ssh::SSHResult RemoteUnpublishPanel();
+  remote::PublicPanelResult RemoteSetExposure(bool panelPublic, bool proxyPublic);
+
   // The SSH session; remote operations reach the server through it (ssh/runner.h).
   ssh::sshSession ssh;
 
@@ -129,16 +144,24 @@ class App {
   // The install-on-demand step of Start: a result to hand back instead of starting (a failed or
   // busy install), or none when the engine is ready to launch.
   std::optional<ActionResult> ensureEngineInstalled();
+  // Applies a change to the settings and saves the result, one change at a time.
+  Result<> changeSettings(const std::function<void(ManagerSettings&)>& change);
 
   std::atomic<ShellContext*> ctx{nullptr};
   std::mutex cfgMu;      // guards settings and gw; held only while a record is copied
   std::mutex gwWriteMu;  // serialises whole rewrites of the gateway configuration
+  // Serialises a settings change with its save (taken before cfgMu): without it an older
+  // snapshot could reach the disk after a newer one.
+  std::mutex settingsWriteMu;
   ManagerSettings settings;
   GatewayConfig gw;
   // The local engine's own panel: self-signed certificate, never through a proxy. Status polls
   // reuse its connections instead of paying a TLS handshake each time.
-  http::Client local{http::ClientOptions{
-      .timeout = std::chrono::seconds(3), .verifyTLS = false, .proxyFromEnv = false}};
+  // Nothing is verified, so it must not be sent anywhere else: no redirects.
+  http::Client local{http::ClientOptions{.timeout = std::chrono::seconds(3),
+                                         .verifyTLS = false,
+                                         .proxyFromEnv = false,
+                                         .maxRedirects = 0}};
   // The distribution service. Its manifest carries the digest that authorises what we install,
   // so a redirect to plain http (which a network attacker could answer) is refused.
   http::Client remote{http::ClientOptions{.timeout = std::chrono::seconds(8),

@@ -1,5 +1,6 @@
 // Bound methods and helpers around the local gateway configuration.
 #include "app/app.h"
+#include "platform/files.h"
 #include "platform/layout.h"
 
 namespace kestrava::app {
@@ -31,7 +32,8 @@ std::string App::panelProbeBase() {
 }
 
 std::vector<std::string> App::gatewayArgs(const std::string& enginePath) {
-  return local::gatewayArgs(gatewayConfigCopy(), enginePath, layout::dataDir());
+  return local::gatewayArgs(gatewayConfigCopy(), enginePath,
+                           files::absolutePath(layout::dataDir()));
 }
 
 }  // namespace kestrava::app

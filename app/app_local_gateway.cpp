@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "local/engine_control.h"
+#include "platform/files.h"
 
 namespace kestrava::app {
 namespace {
@@ -21,7 +22,8 @@ ActionResult App::Start() {
   std::string base = panelProbeBase();
   if (local::probeHealth(local, base).answered) return {true, local::kMsgAlreadyRunning};
   if (auto installResult = ensureEngineInstalled()) return *installResult;
-  std::string enginePath = binaryPath();
+  // The engine runs in its own folder: paths handed to it must not depend on ours.
+  std::string enginePath = files::absolutePath(binaryPath());
   return toAction(local::launchEngine(local, base, enginePath, gatewayArgs(enginePath)));
 }
 

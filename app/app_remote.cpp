@@ -63,6 +63,8 @@ remote::RemoteConfigResult App::RemoteGetConfig() {
 }
 
 ssh::SSHResult App::RemoteSetConfig(const GatewayConfig& cfg) {
+  // In turn with the other changes of the server's configuration (remote/exposure.h).
+  std::lock_guard change(this->ssh.configMu);
   return remote::remoteSetConfig(this->ssh, cfg);
 }
 

@@ -34,14 +34,19 @@ ManagerConfig App::GetConfig() {
   return c;
 }
 
-Result<> App::SetBinaryPath(const std::string& path) {
+Result<> App::changeSettings(const std::function<void(ManagerSettings&)>& change) {
+  std::lock_guard saving(settingsWriteMu);
   ManagerSettings snapshot;
   {
     std::lock_guard lock(cfgMu);
-    settings.binaryPath = text::trimSpace(path);
+    change(settings);
     snapshot = settings;
   }
   return persistSettings(layout::settingsFile(), snapshot);
+}
+
+Result<> App::SetBinaryPath(const std::string& path) {
+  return changeSettings([&](ManagerSettings& s) { s.binaryPath = text::trimSpace(path); });
 }
 
 Result<std::string> App::PickBinary() {
@@ -50,13 +55,9 @@ Result<std::string> App::PickBinary() {
   auto chosen = shell->openFileDialog({"Chọn kestrava.exe", "kestrava (*.exe)", "*.exe"});
   if (!chosen) return fail(chosen.error());
   if (chosen->empty()) return std::string();
-  ManagerSettings snapshot;
-  {
-    std::lock_guard lock(cfgMu);
-    settings.binaryPath = *chosen;
-    snapshot = settings;
+  if (auto r = changeSettings([&](ManagerSettings& s) { s.binaryPath = *chosen; }); !r) {
+    return fail(r.error());
   }
-  if (auto r = persistSettings(layout::settingsFile(), snapshot); !r) return fail(r.error());
   return *chosen;
 }
 
@@ -66,13 +67,9 @@ ExposePrefs App::GetExposePrefs() {
 }
 
 Result<> App::SetExposePrefs(bool panelPublic, bool proxyPublic) {
-  ManagerSettings snapshot;
-  {
-    std::lock_guard lock(cfgMu);
-    settings.expose = ExposePrefs{panelPublic, proxyPublic};
-    snapshot = settings;
-  }
-  return persistSettings(layout::settingsFile(), snapshot);
+  return changeSettings([&](ManagerSettings& s) {
+    s.expose = ExposePrefs{panelPublic, proxyPublic};
+  });
 }
 
 }  // namespace kestrava::app

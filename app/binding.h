@@ -30,7 +30,11 @@ namespace detail {
 template <class T>
 struct IsResult : std::false_type {};
 template <class T>
-struct IsResult<tl::expected<T, std::string>> : std::true_type {};
+struct IsResult<Result<T>> : std::true_type {};
+
+// Declared first so that a list decodes its items with it (lists of plain values included).
+template <class T>
+Result<> decodeValue(const Json& v, T& out);
 
 template <class T>
 Result<> decodeValue(const Json& v, std::vector<T>& out) {

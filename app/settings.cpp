@@ -6,10 +6,14 @@
 namespace kestrava::app {
 
 ManagerSettings loadSettings(const std::string& path) {
-  ManagerSettings s;
   auto raw = files::readFile(path);
-  if (!raw) return s;
-  Json doc = Json::parse(*raw, nullptr, false);
+  if (!raw) return ManagerSettings{};
+  return parseSettings(*raw);
+}
+
+ManagerSettings parseSettings(std::string_view text) {
+  ManagerSettings s;
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return s;
   (void)json::take(doc, s);  // wrongly typed keys are skipped
   return s;

@@ -3,6 +3,7 @@
 // choices of the server tab, and the distribution service's host.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json.h"
 #include "platform/json_fields.h"
@@ -36,6 +37,8 @@ inline constexpr auto jsonFields(const ManagerSettings*) {
 // Reads the settings file; a missing or malformed file gives the defaults, a key of the wrong
 // type is skipped.
 ManagerSettings loadSettings(const std::string& path);
+// The file's text as loadSettings reads it.
+ManagerSettings parseSettings(std::string_view text);
 std::string encodeSettings(const ManagerSettings& s);
 Result<> persistSettings(const std::string& path, const ManagerSettings& s);
 

@@ -35,10 +35,14 @@ Result<GatewayConfig> decodeGatewayConfig(const Json& j) {
 }
 
 GatewayConfig loadGatewayConfig(const std::string& path) {
-  GatewayConfig c = defaultGatewayConfig();
   auto raw = files::readFile(path);
-  if (!raw) return c;
-  Json doc = Json::parse(*raw, nullptr, false);
+  if (!raw) return defaultGatewayConfig();
+  return parseGatewayConfig(*raw);
+}
+
+GatewayConfig parseGatewayConfig(std::string_view text) {
+  GatewayConfig c = defaultGatewayConfig();
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return c;
   auto decoded = decodeGatewayConfig(doc);
   if (!decoded) return c;

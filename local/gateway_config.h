@@ -1,6 +1,7 @@
 #pragma once
 // The local gateway's configuration record, its file and the rules that normalise it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json_fields.h"
@@ -41,6 +42,8 @@ Result<GatewayConfig> decodeGatewayConfig(const Json& j);
 
 // Reads gateway.json with the load-time repairs; never fails.
 GatewayConfig loadGatewayConfig(const std::string& path);
+// The file's text as loadGatewayConfig reads it.
+GatewayConfig parseGatewayConfig(std::string_view text);
 Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in);
 // Writes the record as the file's bytes (atomically, 0600), creating its folder (0755).
 // Errors carry the user-facing message.

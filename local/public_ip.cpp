@@ -19,6 +19,8 @@ std::unique_ptr<http::Client> newIPv4PublicIPClient(std::chrono::milliseconds ti
   http::ClientOptions o;
   o.timeout = timeout;
   o.ipv4Only = true;
+  // The answer is shown to the user as their address: it must not come from a plain-http hop.
+  o.httpsOnlyRedirects = true;
   return std::make_unique<http::Client>(o);
 }
 

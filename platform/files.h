@@ -26,6 +26,10 @@ Result<> writeFileAtomic(const std::string& path, const std::string& content, mo
 // Removes a file; a missing file is not an error.
 Result<> removeFile(const std::string& path);
 
+// The path as seen from the current folder, made independent of it (so it stays right for a
+// process that starts elsewhere); an absolute path is returned unchanged.
+std::string absolutePath(const std::string& path);
+
 std::string joinPath(const std::string& dir, const std::string& name);
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);

@@ -1,6 +1,7 @@
 #pragma once
 // Processes the manager starts and stops: the detached gateway engine, kills by process tree
 // and by image name, and short hidden tool runs whose output is captured.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +37,21 @@ struct ToolRun {
   std::string output;  // standard output and standard error together
 };
 
+// How long a tool may take before it is ended: firewall and kill tools answer within seconds,
+// and a hung one must not hold the caller (and the window's button) for ever.
+inline constexpr std::chrono::milliseconds kToolLimit{30000};
+
 // Runs a tool (found on PATH when the name has no folder) with each argument passed as one
-// word, hidden, and waits for it. Fails only when it cannot be started; the exit code is
-// reported as it is.
-Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args);
+// word, hidden, and waits for it. Fails when it cannot be started, or when it has not ended
+// within `limit` (it is then ended, with whatever it started); the exit code is reported as it
+// is.
+Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit = kToolLimit);
+
+// The failure text of a tool that did not end in time.
+inline std::string toolTimeoutText(const std::string& program, std::chrono::milliseconds limit) {
+  return "\"" + program + "\" không trả lời sau " + std::to_string((limit.count() + 999) / 1000) +
+         " giây";
+}
 
 }  // namespace kestrava::process

@@ -8,8 +8,18 @@
 
 namespace kestrava {
 
+// A failure that nobody looks at is a failure reported as success, so the compiler flags every
+// call whose Result is dropped; write (void) where ignoring it is really meant, and say why.
 template <class T = void>
-using Result = tl::expected<T, std::string>;
+class [[nodiscard]] Result : public tl::expected<T, std::string> {
+  using Base = tl::expected<T, std::string>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}        // NOLINT(google-explicit-constructor)
+  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
+};
 
 inline tl::unexpected<std::string> fail(std::string text) {
   return tl::unexpected<std::string>(std::move(text));

@@ -34,13 +34,19 @@ Result<> checkTLSPath(const std::string& path) {
   return {};
 }
 
-// systemd expands %-specifiers and $-variables in ExecStart; doubling them makes it pass the
-// text on as written (a certificate at /etc/kv/a%20b$X.pem stays that path).
+// systemd expands %-specifiers and $-variables in ExecStart, takes quotes and backslashes as
+// quoting and a lone ";" as the end of a command. Escaping them makes it hand the engine exactly
+// the validated text (a certificate at /etc/kv/a%20b$X.pem stays that path).
 std::string execWord(const std::string& value) {
+  if (value == ";") return "\\;";
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
-    if (c == '%' || c == '$') out += c;
+    if (c == '%' || c == '$') {
+      out += c;
+    } else if (c == '"' || c == '\'' || c == '\\') {
+      out += '\\';
+    }
     out += c;
   }
   return out;

@@ -55,6 +55,13 @@ std::string lowerTrimmed(const std::string& s) {
   return t;
 }
 
+// Drops the downloaded package once it is of no more use. A package that cannot be removed is
+// harmless: the next download truncates it, and it is never read as is. After a failure, the
+// failure on its way to the user is what they need to hear.
+void discardPart(const std::string& part) {
+  (void)files::removeFile(part);
+}
+
 // Runs the steps after the busy test; each failure emits exactly one error event.
 InstallResult install(const InstallEnv& env) {
   auto failWith = [&](const std::string& eventText, const std::string& message) {
@@ -78,21 +85,21 @@ InstallResult install(const InstallEnv& env) {
   };
   auto digest = downloadTo(artifact->url, part, artifact->size, progress, env.download);
   if (!digest) {
-    files::removeFile(part);
+    discardPart(part);
     return failWith(digest.error(), "Tải thất bại: " + digest.error());
   }
 
   env.emit({"verify", "Đang kiểm tra tính toàn vẹn…", 0, 0, 100});
   std::string want = lowerTrimmed(artifact->sha256);
   if (want.empty() || want != *digest) {
-    files::removeFile(part);
+    discardPart(part);
     const std::string msg = "SHA256 không khớp — tệp tải về có thể bị hỏng hoặc bị can thiệp.";
     return failWith(msg, msg);
   }
 
   env.emit({"extract", "Đang giải nén…", 0, 0, 100});
   auto unpacked = extractEngine(part, binDir, kEngineExe, kMihomoExe);
-  files::removeFile(part);
+  discardPart(part);
   if (!unpacked) return failWith(unpacked.error(), "Giải nén thất bại: " + unpacked.error());
 
   if (!env.ready()) {

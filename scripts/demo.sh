@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `make demo`: the whole product on one machine. Starts the SSH test server (a throw-away
-# "VPS" in namespaces of its own) and the distribution service stand-in, writes a demo
-# per-user folder that points the manager at them, opens the window on it, and removes all of
-# it when the window closes or on Ctrl-C.
+# "VPS" in namespaces of its own, with the installer, the systemd and firewall stand-ins) and
+# its distribution service stand-in, writes a demo per-user folder that points the manager at
+# them, opens the window on it, and removes all of it when the window closes or on Ctrl-C.
 # Usage: demo.sh [build dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +22,6 @@ done
 
 work=$(mktemp -d /tmp/kestrava-demo.XXXXXX)
 chmod 0755 "$work"
-dist_pid=""
 host_open=no
 
 # Processes whose executable lies under the demo folder: the engines the "Windows" tab started.
@@ -36,7 +35,6 @@ cleanup() {
   echo "Ending the demo…"
   local pid
   for pid in $(demo_engines); do kill -KILL "$pid" 2>/dev/null || true; done
-  [ -n "$dist_pid" ] && kill "$dist_pid" 2>/dev/null && wait "$dist_pid" 2>/dev/null
   if [ "$host_open" = yes ]; then
     # SIGTERM tears the test server down (a background job ignores the terminal's SIGINT).
     kill -TERM "$HOST_PID" 2>/dev/null || true
@@ -50,7 +48,10 @@ trap 'exit 130' INT TERM HUP
 
 # --- the test server ------------------------------------------------------------------------
 echo "Starting the test server (a throw-away VPS)…"
-coproc HOST { exec bash "$root/testenv/sshd/sshd-host.sh" --kbdint 2>"$work/host.log"; }
+coproc HOST {
+  exec bash "$root/testenv/sshd/sshd-host.sh" --kbdint --expired --bin "$build/bin" --distribution \
+    2>"$work/host.log"
+}
 host_open=yes
 declare -A V=()
 while :; do
@@ -74,25 +75,14 @@ host_command() {
   return 1
 }
 
-# --- the distribution service stand-in, on the address the server sees -----------------------
-dist=$work/dist
-mkdir -p "$dist"
-bash "$root/testenv/distribution/make-test-ca.sh" "$dist/ca" "${V[HOST_ADDR]}"
-(cd "$build/bin" && zip -q -j "$dist/package.zip" kestrava.exe mihomo.exe)
-"$build/bin/kestrava-distribution" --dir "$dist" --cert "$dist/ca/server.pem" \
-  --key "$dist/ca/server.key" --host "${V[HOST_ADDR]}" >"$work/dist.out" 2>"$work/dist.log" &
-dist_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  read -r _ port _ <"$work/dist.out" 2>/dev/null || true
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "The distribution stand-in did not start:" >&2; cat "$work/dist.log" >&2; exit 1; }
-dist_host=${V[HOST_ADDR]}:$port
-
-# The server's curl fetches the install script from the stand-in: it trusts the demo CA.
-host_command "exec echo $(base64 -w0 "$dist/ca/ca.pem") | base64 -d >> /etc/ssl/certs/ca-certificates.crt"
+# --- the distribution stand-in runs beside the server; it also serves the "Windows" tab ------
+dist_host=${V[DIST_HOST]}
+(cd "$build/bin" && zip -q -j "${V[DIST_DIR]}/package.zip" kestrava.exe mihomo.exe)
+# The most common front end on a fresh VPS: ufw, active, allowing SSH.
+# (The server keeps its own copy of the switch at /etc/kestrava-firewall.)
+if [ -x "$root/testenv/sshd/firewall/firewall-switch" ]; then
+  host_command "exec /etc/kestrava-firewall/firewall-switch ufw-active"
+fi
 
 # --- the demo per-user folder ---------------------------------------------------------------
 appdata=$work/appdata
@@ -102,7 +92,7 @@ printf '{\n  "binaryPath": "",\n  "distributionHost": "%s"\n}' "$dist_host" \
 chmod 0600 "$appdata/Kestrava/manager/manager-settings.json"
 
 # --- what to type in the window -------------------------------------------------------------
-account() { printf '    %-10s %-24s %s\n' "$1" "$2" "$3"; }
+account() { printf '    %-10s %-20s %s\n' "$1" "$2" "$3"; }
 cat <<EOF
 
 Kestrava Manager demo
@@ -114,16 +104,8 @@ account root "${V[ROOT_PASSWORD]}" "root"
 account "${V[SUDO_NOPASS_USER]}" "${V[SUDO_NOPASS_PASSWORD]}" "sudo without a password"
 account "${V[SUDO_PASS_USER]}" "${V[SUDO_PASS_PASSWORD]}" "sudo with its password"
 account "${V[PLAIN_USER]}" "${V[PLAIN_PASSWORD]}" "no administrative rights"
-# Accounts that further versions of the test server add (expired passwords and the like).
-for key in "${!V[@]}"; do
-  case "$key" in
-    *_USER)
-      name=${key%_USER}
-      case "$name" in SUDO_NOPASS | SUDO_PASS | PLAIN) continue ;; esac
-      account "${V[$key]}" "${V[${name}_PASSWORD]:-}" "$(echo "$name" | tr 'A-Z_' 'a-z ')"
-      ;;
-  esac
-done
+account "${V[EXPIRED_KBDINT_USER]}" "${V[EXPIRED_KBDINT_PASSWORD]}" "expired: changed in the login dialog"
+account "${V[EXPIRED_PTY_USER]}" "${V[EXPIRED_PTY_PASSWORD]}" "expired: changed in a terminal"
 cat <<EOF
   Distribution service stand-in: https://$dist_host (the "Windows" tab downloads from it)
   Demo folder: $appdata
@@ -132,4 +114,4 @@ Close the window or press Ctrl-C here to end the demo; everything above is remov
 EOF
 
 # --- the window -----------------------------------------------------------------------------
-LOCALAPPDATA=$appdata SSL_CERT_FILE=$dist/ca/ca.pem "$build/bin/kestrava-manager" || true
+LOCALAPPDATA=$appdata SSL_CERT_FILE=${V[DIST_CA]} "$build/bin/kestrava-manager" || true

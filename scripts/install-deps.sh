@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git ccache
-  clang-format clang-tidy
+  clang-format clang-tidy clang libclang-rt-14-dev
   libcurl4-openssl-dev libssh-dev libzip-dev libssl-dev
   nlohmann-json3-dev libexpected-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -17,6 +17,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   dpkg-dev librsvg2-bin icoutils
 )
+# Only scripts/fresh-check.sh needs these.
+[ "${1:-}" = --fresh-check ] && PACKAGES+=(debootstrap)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -33,14 +35,18 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  SUDO=()
+  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+  # Through env: sudo drops the caller's environment, and debconf must not ask anything.
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
   # The password-quality module is for the SSH test server's private /etc only: when we brought
   # it in just now, keep this machine's own password policy as it was before.
   if [[ " ${missing[*]} " == *" libpam-pwquality "* ]]; then
-    $SUDO pam-auth-update --package --remove pwquality
+    "${SUDO[@]}" pam-auth-update --package --remove pwquality
   fi
 fi
+
+# The page's tools need a newer Node.js than Debian 12's; it comes from the npm registry.
+bash "$(dirname "$0")/ensure-node.sh"

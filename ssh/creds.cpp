@@ -14,10 +14,14 @@ std::string sshCredsFile() {
 }
 
 sshCredStore loadSSHCredStore() {
-  sshCredStore rec;
   auto text = files::readFile(sshCredsFile());
-  if (!text) return rec;
-  auto doc = Json::parse(*text, nullptr, false);
+  if (!text) return {};
+  return parseSSHCredStore(*text);
+}
+
+sshCredStore parseSSHCredStore(std::string_view text) {
+  sshCredStore rec;
+  auto doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (!doc.is_object()) return rec;
   (void)json::take(doc, rec);  // wrongly typed keys are skipped
   return rec;

@@ -2,6 +2,7 @@
 // The last server connected to, and optionally its password protected for this user only
 // (ssh-creds.json). The password is never stored in the clear.
 #include <string>
+#include <string_view>
 
 #include "platform/json_fields.h"
 #include "ssh/records.h"
@@ -25,6 +26,7 @@ inline constexpr auto jsonFields(const sshCredStore*) {
 std::string sshCredsFile();
 // A missing, unreadable or malformed file reads as an empty record.
 sshCredStore loadSSHCredStore();
+sshCredStore parseSSHCredStore(std::string_view text);
 // Called after every successful connect; never fails visibly. Without `remember` the host,
 // port and user are kept and any remembered password is dropped.
 void saveSSHCreds(const std::string& host, int port, const std::string& user,

@@ -11,10 +11,14 @@ std::string knownHostsFile() {
 }
 
 KnownHosts loadKnownHosts() {
-  KnownHosts table;
   auto text = files::readFile(knownHostsFile());
-  if (!text) return table;
-  auto doc = Json::parse(*text, nullptr, false);
+  if (!text) return {};
+  return parseKnownHosts(*text);
+}
+
+KnownHosts parseKnownHosts(std::string_view text) {
+  KnownHosts table;
+  auto doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (!doc.is_object()) return table;
   for (const auto& [key, value] : doc.items()) {
     if (!value.is_string()) return {};

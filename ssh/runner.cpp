@@ -54,6 +54,14 @@ privMode detectPriv(const std::shared_ptr<Client>& client, const std::string& pa
 
 namespace {
 
+// sudo talks on standard error of its own accord (a host name that does not resolve, lecture
+// texts, a retried password), and callers parse what the command printed. So the command's
+// standard error joins its standard output inside, and sudo's own standard error is dropped
+// outside; whether sudo let the command run at all shows in the exit status.
+std::string sudoBody(const std::string& command) {
+  return shSingleQuote("exec 2>&1\n" + command);
+}
+
 PrivCtx context(sshSession& s, bool withPort) {
   PrivCtx ctx;
   bool known = false;
@@ -95,9 +103,10 @@ RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const st
     case privRoot:
       return runOn(client, command);
     case privSudoNoPassword:
-      return runOn(client, "sudo -n bash -c " + shSingleQuote(command));
+      return runOn(client, "sudo -n bash -c " + sudoBody(command) + " 2>/dev/null");
     case privSudoPassword:
-      return runOnStdin(client, "sudo -S -p '' bash -c " + shSingleQuote(command), password + "\n");
+      return runOnStdin(client, "sudo -S -p '' bash -c " + sudoBody(command) + " 2>/dev/null",
+                        password + "\n");
     default:
       return {"", errNoPriv};
   }

@@ -66,7 +66,8 @@ PrivCtx privCtxPort(sshSession& s);
 
 // root: the command as is; sudo without password: sudo -n bash -c '<command>'; sudo with
 // password: sudo -S -p '' bash -c '<command>' with the password and a newline on standard input;
-// no rights: nothing is sent and the error is errNoPriv.
+// no rights: nothing is sent and the error is errNoPriv. Under sudo the output is the command's
+// alone: sudo's own messages (such as "unable to resolve host") are left out.
 RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,
                   const std::string& command);
 // runPriv when the account has rights, else a plain runOn.

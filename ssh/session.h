@@ -35,6 +35,10 @@ struct sshSession {
   bool privKnown = false;
   int remotePanelPort = 0;
   std::string prePublicProxyHost;
+  // Serialises each read-change-write of the server's configuration (remote/), so that two
+  // changes at once never lose one another. Held across those remote commands: never take it
+  // while holding mu.
+  std::mutex configMu;
 };
 
 // The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).
@@ -48,6 +52,9 @@ struct DialResult {
   std::string effectivePassword;
   bool changedByServer = false;
   std::string error;  // empty on success
+  DialFailure failure = DialFailure::Other;
+  // The server asked for a new password and none was given.
+  bool passwordChangeRequired = false;
 };
 
 // One authenticated dial: keyboard-interactive first (new-password prompts answered with
@@ -61,7 +68,7 @@ std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& a
                                                             std::string* slot);
 
 // The server's key fingerprint without logging in.
-Result<std::string> probeHostKey(const std::string& host, int port);
+tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port);
 
 SSHResult sshTrust(sshSession& s);
 SSHConn sshStatus(sshSession& s);

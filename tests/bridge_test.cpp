@@ -102,6 +102,20 @@ TEST_F(Bridge, ConcurrentCallsAllAnswerAndInputEndWaitsForThem) {
   EXPECT_LT(last["panelPort"].get<int>(), 9040);
 }
 
+TEST_F(Bridge, ConcurrentSettingsSavesLeaveTheFileAsTheBridgeReports) {
+  testing::BridgeProcess bridge(env());
+  for (int round = 0; round < 10; ++round) {
+    std::vector<int> ids;
+    for (int i = 0; i < 64; ++i) {
+      ids.push_back(bridge.send("SetExposePrefs", {(i + round) % 2 == 0, (i / 2 + round) % 2 == 0}));
+    }
+    for (int id : ids) ASSERT_FALSE(bridge.wait(id).contains("error"));
+    Json reported = bridge.call("GetExposePrefs")["result"];
+    Json saved = Json::parse(testing::readAll(root() + "/manager/manager-settings.json"));
+    ASSERT_EQ(dumpCompact(saved["expose"]), dumpCompact(reported)) << "round " << round;
+  }
+}
+
 // A listener that accepts connections and never answers: a call that reaches it stays busy.
 class SilentServer {
  public:

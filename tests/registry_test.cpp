@@ -84,6 +84,7 @@ TEST(Registry, OnlyProductMethodsWithTheirArity) {
     EXPECT_LT(previous, m.name) << "table out of order or repeated at " << m.name;
     previous = m.name;
   }
+  EXPECT_EQ(boundMethods().size(), productMethods().size()) << "a product method is not bound";
 }
 
 }  // namespace

@@ -175,13 +175,19 @@ TEST(RemoteConfigRules, DropInText) {
                 "10.0.0.0/8,2001:db8::/32 -native-inbound -tls-cert /etc/ssl/c.pem -tls-key "
                 "/etc/ssl/k.pem\n");
 
-  // systemd would expand %-specifiers and $-variables: they are doubled.
+  // systemd would expand %-specifiers and $-variables (doubled) and take quotes as quoting and
+  // a lone ";" as a separator (escaped).
   GatewayConfig odd = base();
   odd.tlsCertFile = "/etc/kv/a%20b$X.pem";
   odd.tlsKeyFile = "/etc/kv/${K}%%.pem";
   EXPECT_EQ(remoteOverrideUnit(odd), head +
                                          "127.0.0.1:8443 -proxy-host 0.0.0.0 -tls-cert "
                                          "/etc/kv/a%%20b$$X.pem -tls-key /etc/kv/$${K}%%%%.pem\n");
+  odd.tlsCertFile = "/etc/kv/it's\"q\".pem";
+  odd.tlsKeyFile = ";";
+  EXPECT_EQ(remoteOverrideUnit(odd), head +
+                                         "127.0.0.1:8443 -proxy-host 0.0.0.0 -tls-cert "
+                                         "/etc/kv/it\\'s\\\"q\\\".pem -tls-key \\;\n");
 }
 
 TEST(RemoteConfigRules, LastLine) {
@@ -328,7 +334,9 @@ TEST(RemoteWhitelistRules, ServiceCommand) {
 // Without a connection every operation answers in its own words and none reaches for a server.
 TEST(RemoteWithoutConnection, EachOperationSaysSo) {
   ssh::sshSession s;
-  EXPECT_EQ(Json(remoteStatus(s)), Json(RemoteStatus{.message = "Chưa kết nối SSH."}));
+  RemoteStatus notConnected;
+  notConnected.message = "Chưa kết nối SSH.";
+  EXPECT_EQ(Json(remoteStatus(s)), Json(notConnected));
   for (const auto& r : {remoteInstall(s, "dist.example"), systemctl(s, "start", "x"),
                         remoteUninstall(s, true), remoteSetConfig(s, base())}) {
     EXPECT_FALSE(r.ok);

@@ -3,6 +3,7 @@
 # Usage: bench/window_start/run.sh [build dir] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/node-env.sh
 build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrava-manager bare-webkit-window

@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
+#include <filesystem>
+
+#include "platform/file_paths_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -103,19 +106,12 @@ Result<> removeFile(const std::string& path) {
   return {};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+std::filesystem::path toPath(const std::string& text) {
+  return std::filesystem::path(text);
 }
 
-std::string dirName(const std::string& path) {
-  auto parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
-}
-
-std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+std::string fromPath(const std::filesystem::path& path) {
+  return path.string();
 }
 
 }  // namespace kestrava::files

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -131,7 +133,8 @@ bool alive(int pid) {
 
 Result<int> launchDetached(const std::string& exe, const std::vector<std::string>& args,
                            const std::string& workDir) {
-  std::string exeCopy = exe;
+  // The child changes folder before exec: a relative program path would then name another file.
+  std::string exeCopy = files::absolutePath(exe);
   std::vector<std::string> argsCopy = args;
   std::vector<char*> argv = argvOf(exeCopy, argsCopy);
   int errPipe[2];
@@ -247,7 +250,31 @@ Result<> killByImage(const std::string& name) {
   return {};
 }
 
-Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// Reads the tool's output until it closes, or gives up at the deadline (false).
+bool readUntil(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   auto path = lookPath(program);
   if (!path) return fail("exec: \"" + program + "\": executable file not found in $PATH");
   std::string exe = *path;
@@ -264,6 +291,8 @@ Result<ToolRun> runHidden(const std::string& program, const std::vector<std::str
   }
   pid_t child = ::fork();
   if (child == 0) {
+    // A group of its own, so that a tool that overstays is ended with whatever it started.
+    ::setpgid(0, 0);
     resetSignals();
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
@@ -281,14 +310,10 @@ Result<ToolRun> runHidden(const std::string& program, const std::vector<std::str
     ::close(errPipe[0]);
     return fail(std::string("fork: ") + std::strerror(forkErr));
   }
+  ::setpgid(child, child);  // also here: the tool may not have run its own call yet
   ToolRun run;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
-  }
+  bool ended = readUntil(out[0], run.output, deadline);
+  if (!ended) ::kill(-child, SIGKILL);
   ::close(out[0]);
   ChildFailure failure{};
   ssize_t gotErr = readFull(errPipe[0], &failure, sizeof failure);
@@ -297,6 +322,7 @@ Result<ToolRun> runHidden(const std::string& program, const std::vector<std::str
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (gotErr == sizeof failure) return fail(childError(failure, exe, ""));
+  if (!ended) return fail(toolTimeoutText(program, limit));
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }

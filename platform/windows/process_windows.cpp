@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -264,32 +265,54 @@ bool hasImageName(int pid, const std::string& name) {
   return img && _wcsicmp(wide(*img).c_str(), wide(name).c_str()) == 0;
 }
 
-Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args) {
+Result<ToolRun> runHidden(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return fail(lastError("pipe"));
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  // A job holds the tool and whatever it starts, so that one that overstays ends as a whole.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr)
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
   HANDLE nul = openNul();
   PROCESS_INFORMATION pi{};
-  bool ok = createHidden(program, args, "", kNoWindow, nul, writeEnd, pi);
+  bool ok = createHidden(program, args, "", kNoWindow | CREATE_SUSPENDED, nul, writeEnd, pi);
   std::string err = ok ? "" : lastError("exec: \"" + program + "\"");
   CloseHandle(writeEnd);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) {
     CloseHandle(readEnd);
+    if (job != nullptr) CloseHandle(job);
     return fail(err);
   }
+  if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
   std::string raw;
-  char buf[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) raw.append(buf, got);
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) raw.append(buf, got);
+  });
+  bool ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  if (!ended) {
+    if (job != nullptr) TerminateJobObject(job, 1);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else if (job != nullptr) {
+    TerminateJobObject(job, 1);  // what the tool left behind must not keep the pipe open
+  }
+  reader.join();
   CloseHandle(readEnd);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  if (job != nullptr) CloseHandle(job);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  if (!ended) return fail(toolTimeoutText(program, limit));
   return ToolRun{static_cast<int>(code), oemToUtf8(raw)};
 }
 

@@ -3,6 +3,7 @@
 # registry) and the Playwright suite (the built page in Debian's Chromium against a real
 # kestrava-bridge). Usage: frontend.sh <build dir>. Prints SUITE-PASS n / SUITE-FAIL n.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../node-env.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac

@@ -2,6 +2,7 @@
 # The "Windows" tab in the real desktop window under a virtual X display, with the engine and
 # distribution stand-ins. Usage: local-window.sh <build dir>; prints SUITE-PASS <n> / SUITE-FAIL <n>.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../node-env.sh"
 build=$(cd "${1:-build}" && pwd)
 cd "$(dirname "$0")/../.."
 for exe in kestrava-manager kestrava-bridge kestrava.exe mihomo.exe kestrava-distribution; do

@@ -2,6 +2,7 @@
 # The real desktop window under a virtual X display, driven through WebKitWebDriver.
 # Usage: window.sh <build dir>; prints SUITE-PASS <n> / SUITE-FAIL <n>.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../node-env.sh"
 build=$(cd "${1:-build}" && pwd)
 cd "$(dirname "$0")/../.."
 for exe in kestrava-manager kestrava-bridge kestrava.exe mihomo.exe; do

@@ -30,6 +30,10 @@
 //   "digest": "wrong" | "upper"        a digest that does not match / written in upper case
 //   "size": N                          the manifest size instead of the real one (0 = not stated)
 //   "url": "..."                       the artifact URL instead of the package route
+//   "ip": "..."                        what /ip answers instead of the caller's address and a
+//                                      line feed, "{{CALLER}}" standing for that address: e.g.
+//                                      "2001:db8::7\n", "::ffff:{{CALLER}}\n", several lines,
+//                                      or "" for an empty answer
 //   "routes": {"/path": {...}}         per path, HTTPS only: "status" (answer that status), "body"
 //   (text to
 //       answer), "redirect" (302 to this location), "delayMs" (wait before answering),
@@ -207,6 +211,14 @@ Answer defaultAnswer(const httplib::Request& req, const json& ctl, bool secure) 
   if (path == "/ip") {
     a.contentType = "text/plain";
     a.text = req.remote_addr + "\n";
+    if (ctl.contains("ip") && ctl["ip"].is_string()) {
+      a.text = ctl["ip"].get<std::string>();
+      const std::string caller = "{{CALLER}}";
+      for (size_t at = a.text.find(caller); at != std::string::npos;
+           at = a.text.find(caller, at + req.remote_addr.size())) {
+        a.text.replace(at, caller.size(), req.remote_addr);
+      }
+    }
   } else if (path == "/install.sh") {
     a.contentType = "text/x-shellscript";
     a.text = installScript(req, ctl, secure);
@@ -332,6 +344,12 @@ void handle(const httplib::Request& req, httplib::Response& res, bool secure) {
   res.status = a.status;
   std::string type = a.contentType;
   auto src = std::make_shared<BodySource>(std::move(a), s);
+  if (!s.chunked && src->size() == 0) {
+    // A provider of zero bytes goes out without a Content-Length, and the client would wait
+    // for the connection to close.
+    res.set_content("", type);
+    return;
+  }
   if (s.chunked) {
     res.set_chunked_content_provider(type, [src](size_t, httplib::DataSink& sink) {
       bool finished = false;
@@ -407,16 +425,26 @@ int main(int argc, char** argv) {
   g_https = "https://" + hostInURL + ":" + std::to_string(httpsPort);
   g_http = "http://" + hostInURL + ":" + std::to_string(httpPort);
 
+  // A server's stop() is ignored until its listen loop has begun, so a stop that comes right
+  // after the start is repeated until both loops have ended.
+  std::atomic<int> listening{2};
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     g_stopping = true;
-    tls.stop();
-    plain.stop();
+    while (listening > 0) {
+      tls.stop();
+      plain.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  std::thread plainThread([&] { plain.listen_after_bind(); });
+  std::thread plainThread([&] {
+    plain.listen_after_bind();
+    --listening;
+  });
   std::cout << "https " << httpsPort << " http " << httpPort << std::endl;
   tls.listen_after_bind();
+  --listening;
   plainThread.join();
   stopper.join();
   return 0;

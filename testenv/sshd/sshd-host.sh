@@ -22,6 +22,8 @@
 #   rekey      give the server a new host key (as after a reinstall)
 #   sshd-pids  list the PIDs (as the host sees them) of the per-connection sshd processes
 #   exec CMD   run a shell command inside the server (as root), answer its output then OK
+#              (e.g. "exec /etc/kestrava-firewall/firewall-switch ufw-active" picks the firewall
+#              front end the server has; see firewall/firewall-switch)
 # End of input, SIGTERM or SIGINT tears everything down.
 #
 # Later stand-ins (expired accounts, systemctl/journalctl, firewall front ends) hook in through
@@ -52,10 +54,15 @@ EXPIRED_PTY_PASSWORD='Pty-Pass 6'
 inner() {
   local work=$1 kbdint=$2 expired=${3:-no}
   mount --make-rprivate /
+  # Like many a VPS, the server's own name resolves nowhere: sudo then warns on every call.
+  hostname kestrava-vps
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
   # Opened before /tmp (where $work lives) is hidden below.
   [ -f "$work/server-tools.tar" ] && exec 9<"$work/server-tools.tar"
+  # The firewall stand-ins, copied while the source tree is still visible (it may lie under a
+  # folder that the tmpfs mounts below hide).
+  cp -r "$(dirname "$0")/firewall" /etc/kestrava-firewall
   local d
   for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail /etc/systemd/system; do
     mkdir -p "$d"
@@ -124,6 +131,8 @@ EOF
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
   setup_systemd
+  # No firewall front end until a test picks one (firewall/firewall-switch).
+  /etc/kestrava-firewall/firewall-switch setup
 }
 
 if [ "${1:-}" = __inner ]; then
@@ -179,7 +188,7 @@ trap teardown EXIT
 trap 'exit 0' INT TERM
 
 pack_systemd_tools "$bin" "$work"
-unshare --net --mount --pid --fork --kill-child --mount-proc \
+unshare --net --mount --uts --pid --fork --kill-child --mount-proc \
   bash "$0" __inner "$work" "$kbdint" "$expired" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
@@ -204,7 +213,9 @@ nsenter -t "$nspid" -n sh -c "ip link set lo up && ip addr add $ns_ip/30 dev $ns
   { ip -6 addr add $ns_ip6/64 dev $nsif nodad 2>/dev/null || true; } && ip link set $nsif up"
 
 nsroot=/proc/$nspid/root
-inside() { nsenter -t "$nspid" -n -m -p -- "$@"; }
+# -r/-w: entering a mount namespace resets the root to the namespace's, which is not the server's
+# own root when this script itself runs in a chroot.
+inside() { nsenter -t "$nspid" -n -m -p -r -w -- "$@"; }
 
 # The distribution stand-in on the host's end of the veth pair, and its CA in the server's own
 # trust store (the CA bundle that curl and wget read, plus the hashed link for CApath users), so
@@ -272,6 +283,18 @@ if [ "$distribution" = yes ]; then
 fi
 echo READY
 
+# Waits (up to 20 s: sshd restarts slowly on a busy machine) until the server offers the key
+# with the given fingerprint.
+served_key_is() {
+  local want=$1 got
+  for _ in $(seq 1 100); do
+    got=$(ssh-keyscan -t ed25519 -T 2 "$ns_ip" 2>/dev/null | ssh-keygen -lf - 2>/dev/null |
+      awk '{print $2}') || true
+    [ "$got" = "$want" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 children() { cat "/proc/$1/task/$1/children" 2>/dev/null || true; }
 
@@ -297,8 +320,7 @@ while IFS= read -r line; do
     rekey)
       if inside sh -c 'rm -f /etc/ssh/ssh_host_ed25519_key* &&
           ssh-keygen -q -t ed25519 -N "" -f /etc/ssh/ssh_host_ed25519_key' >/dev/null 2>&1 &&
-        kill -HUP "$(listener_pid)"; then
-        sleep 0.3
+        kill -HUP "$(listener_pid)" && served_key_is "$(fingerprint)"; then
         echo "HOST_KEY_FINGERPRINT=$(fingerprint)"
         echo OK
       else

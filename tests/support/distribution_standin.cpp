@@ -38,9 +38,11 @@ DistributionStandin::DistributionStandin(std::string dir, std::string addr, int 
                                          int httpPort)
     : dir_(std::move(dir)), addr_(std::move(addr)), httpsPort_(httpsPort), httpPort_(httpPort) {}
 
-DistributionStandin::DistributionStandin() : own_(std::make_unique<TempDir>()), dir_(own_->path()) {
+DistributionStandin::DistributionStandin(const std::string& ip)
+    : own_(std::make_unique<TempDir>()), dir_(own_->path()), addr_(ip) {
   std::string script = std::string(KESTRAVA_SOURCE_DIR) + "/testenv/distribution/make-test-ca.sh";
-  if (std::system((script + " " + file("ca")).c_str()) != 0) {
+  std::string extraIP = addr_ == "127.0.0.1" ? "" : " " + addr_;
+  if (std::system((script + " " + file("ca") + extraIP).c_str()) != 0) {
     throw std::runtime_error("cannot make the test CA");
   }
   int out[2];
@@ -54,9 +56,12 @@ DistributionStandin::DistributionStandin() : own_(std::make_unique<TempDir>()), 
     ::close(out[0]);
     ::close(out[1]);
     std::string d = dir_;
-    char* argv[] = {
-        exe.data(),  const_cast<char*>("--dir"), d.data(),   const_cast<char*>("--cert"),
-        cert.data(), const_cast<char*>("--key"), key.data(), nullptr};
+    std::string host = addr_;
+    char* argv[] = {exe.data(),  const_cast<char*>("--dir"),
+                    d.data(),    const_cast<char*>("--cert"),
+                    cert.data(), const_cast<char*>("--key"),
+                    key.data(),  const_cast<char*>("--host"),
+                    host.data(), nullptr};
     ::execv(exe.c_str(), argv);
     ::_exit(127);
   }

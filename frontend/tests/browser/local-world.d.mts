@@ -9,10 +9,7 @@ export interface Distribution {
   hold(on: boolean): void;
   stop(): Promise<void>;
 }
-export function startDistribution(
-  binDir: string,
-  opts?: { host?: string; wrap?: (cmd: string, args: string[]) => [string, string[]] },
-): Promise<Distribution>;
+export function startDistribution(binDir: string): Promise<Distribution>;
 export function makeAppData(distributionHost: string): string;
 export function processesUnder(dir: string): number[];
 export function killUnder(dir: string): number[];

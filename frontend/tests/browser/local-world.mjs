@@ -34,11 +34,10 @@ export async function freePort() {
 }
 
 /** Starts the distribution stand-in over HTTPS with a fresh CA and a package of the engine
- * stand-ins found in binDir. `host`: listen there instead of 127.0.0.1 (the certificate names
- * it too); `wrap`: (cmd, args) => [cmd, args] that runs it elsewhere, e.g. in a namespace. */
-export async function startDistribution(binDir, { host = '127.0.0.1', wrap = (c, a) => [c, a] } = {}) {
+ * stand-ins found in binDir. */
+export async function startDistribution(binDir) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrava-dist-'));
-  execFileSync('bash', [join(sourceDir, 'testenv/distribution/make-test-ca.sh'), join(dir, 'ca'), host]);
+  execFileSync('bash', [join(sourceDir, 'testenv/distribution/make-test-ca.sh'), join(dir, 'ca')]);
   // Incompressible filler makes the package big enough to be seen arriving; unpacking takes
   // only the two executables.
   const filler = join(dir, 'notes.bin');
@@ -46,9 +45,8 @@ export async function startDistribution(binDir, { host = '127.0.0.1', wrap = (c,
   execFileSync('zip', ['-q', '-j', join(dir, 'package.zip'), join(binDir, 'kestrava.exe'), join(binDir, 'mihomo.exe'), filler]);
   rmSync(filler);
   const child = spawn(
-    ...wrap(join(binDir, 'kestrava-distribution'), [
-      '--dir', dir, '--cert', join(dir, 'ca/server.pem'), '--key', join(dir, 'ca/server.key'), '--host', host,
-    ]),
+    join(binDir, 'kestrava-distribution'),
+    ['--dir', dir, '--cert', join(dir, 'ca/server.pem'), '--key', join(dir, 'ca/server.key')],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const exited = new Promise((done) => child.once('exit', done));
@@ -62,7 +60,7 @@ export async function startDistribution(binDir, { host = '127.0.0.1', wrap = (c,
   });
   const port = Number(line.split(/\s+/)[1]);
   return {
-    host: `${host}:${port}`,
+    host: `127.0.0.1:${port}`,
     caFile: join(dir, 'ca/ca.pem'),
     dir,
     control(switches) {

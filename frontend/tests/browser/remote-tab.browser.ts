@@ -114,10 +114,8 @@ test('first connection: the trust card with the server key, "Hủy" back to the 
   const bar = page.getByTestId('connbar');
   await expect(bar).toContainText(`root@${host.addr} :22`);
   await expect(bar.locator('.fp')).toHaveAttribute('title', host.fingerprint);
-  if (relay.methods.includes('RemoteStatus')) {
-    await expect(toast(page)).toHaveText(`Đã kết nối root@${host.addr}`);
-    await expect(label(page)).not.toHaveText('Đang kiểm tra…');
-  }
+  await expect(toast(page)).toHaveText(`Đã kết nối root@${host.addr}`);
+  await expect(label(page)).toHaveText('Chưa cài đặt');
   const status = (await relay.call('SSHStatus')).result as { connected: boolean };
   expect(status.connected).toBe(true);
 });
@@ -151,7 +149,6 @@ test('disconnect brings the form back as it was; the remembered password reconne
 });
 
 test('forced password change: both mismatch messages, the remembered case, then the change and the connection', async ({ tab }) => {
-  needs(tab, 'SSHConnectChangePassword');
   const { page, world } = tab;
   const { host } = world;
   const user = 'kforced';
@@ -204,7 +201,6 @@ test('forced password change: both mismatch messages, the remembered case, then 
 });
 
 test('an account without rights: the red banner, administration off, reading still possible', async ({ tab }) => {
-  needs(tab, 'RemoteStatus');
   const { page, world } = tab;
   await connectAs(tab, world.host.values.PLAIN_USER, world.host.values.PLAIN_PASSWORD);
   const banner = page.getByTestId('banner');
@@ -216,7 +212,6 @@ test('an account without rights: the red banner, administration off, reading sti
 });
 
 test('sudo with a password: install with its output, reaching "Đang chạy"; each service button', async ({ tab }) => {
-  needs(tab, 'RemoteStatus', 'RemoteInstall', 'RemoteStart', 'RemoteStop', 'RemoteRestart');
   const { page, world } = tab;
   const { host } = world;
   await connectAs(tab, host.values.SUDO_PASS_USER, host.values.SUDO_PASS_PASSWORD);
@@ -248,7 +243,6 @@ test('sudo with a password: install with its output, reaching "Đang chạy"; ea
 });
 
 test('admin password read and reset; logs; update request', async ({ tab }) => {
-  needs(tab, 'RemoteStatus', 'RemoteGetPassword', 'RemoteResetPassword', 'RemoteLogs', 'RemoteUpdaterLog', 'RemoteUpdate');
   const { page, world } = tab;
   await connectAs(tab, 'root', world.host.values.ROOT_PASSWORD);
   await expect(label(page)).toHaveText('Đang chạy');
@@ -320,7 +314,6 @@ test('exposure: the publish confirmation, the card reloaded, the unpublish confi
 });
 
 test('uninstall keeping the data, reinstall, then uninstall with the data', async ({ tab }) => {
-  needs(tab, 'RemoteStatus', 'RemoteUninstall', 'RemoteInstall');
   const { page, world } = tab;
   await connectAs(tab, 'root', world.host.values.ROOT_PASSWORD);
   await expect(label(page)).toHaveText('Đang chạy');

@@ -1,5 +1,3 @@
-import type { Distribution } from './local-world.mjs';
-
 export { killUnder, processesUnder } from './local-world.mjs';
 
 export interface Network {
@@ -21,7 +19,7 @@ export interface TestHost {
 export interface RemoteWorld {
   net: Network;
   host: TestHost;
-  dist: Distribution;
+  dist: { host: string; caFile: string; dir: string };
   appData: string;
   bridge: string;
   env: Record<string, string>;

@@ -1,13 +1,13 @@
 // The world behind the "Linux (VPS)" tab in browser and window tests: a network namespace of
-// our own holding the test server's veth end, the distribution service stand-in (which the
+// our own holding the test server's veth end, its distribution service stand-in (which the
 // server's curl reaches for /install.sh and /ip) and the bridge, so the tunnel's fixed
 // 127.0.0.1:18443 and the server addresses never meet another run on this machine.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { makeAppData, processesUnder, killUnder, sourceDir, startDistribution } from './local-world.mjs';
+import { killUnder, makeAppData, processesUnder, sourceDir } from './local-world.mjs';
 
 export { killUnder, processesUnder };
 
@@ -100,19 +100,18 @@ export function currentNetwork() {
 }
 
 /**
- * The whole remote world: namespace (a new one unless `network` is given), test server, distribution stand-in on the server-facing
- * address with a certificate for it (trusted on the server and by the bridge), a fresh
- * LOCALAPPDATA and a bridge wrapper that runs inside the namespace.
+ * The whole remote world: namespace (a new one unless `network` is given), the test server with
+ * its distribution stand-in on the server-facing address (trusted on the server; `caFile` for
+ * this side), a fresh LOCALAPPDATA naming that stand-in, and a bridge wrapper that runs inside
+ * the namespace.
  */
 export async function startRemoteWorld(bridge, { hostArgs = [], network } = {}) {
   const net = network ?? (await startNetwork());
   const cleanups = [() => net.stop()];
   try {
-    const host = await startTestHost(net, hostArgs);
+    const host = await startTestHost(net, ['--bin', dirname(bridge), '--distribution', ...hostArgs]);
     cleanups.unshift(() => host.stop());
-    const dist = await startDistribution(join(bridge, '..'), { host: host.hostAddr, wrap: net.wrap });
-    cleanups.unshift(() => dist.stop());
-    await trustOnServer(host, dist.caFile);
+    const dist = { host: host.values.DIST_HOST, caFile: host.values.DIST_CA, dir: host.values.DIST_DIR };
     const appData = makeAppData(dist.host);
     cleanups.unshift(() => rmSync(appData, { recursive: true, force: true }));
     const dir = mkdtempSync(join(tmpdir(), 'kestrava-remote-'));
@@ -140,10 +139,4 @@ export async function startRemoteWorld(bridge, { hostArgs = [], network } = {}) 
     for (const c of cleanups) await c().catch(() => {});
     throw e;
   }
-}
-
-// The server's curl trusts the test CA (its /etc is a private copy).
-async function trustOnServer(host, caFile) {
-  const pem = Buffer.from(readFileSync(caFile)).toString('base64');
-  await host.sh(`echo ${pem} | base64 -d >> /etc/ssl/certs/ca-certificates.crt`);
 }

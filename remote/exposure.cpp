@@ -1,0 +1,214 @@
+#include "remote/exposure.h"
+
+#include <mutex>
+#include <utility>
+
+#include "local/addresses.h"
+#include "platform/json_fields.h"
+#include "platform/text.h"
+#include "remote/firewall.h"
+#include "remote/public_ip.h"
+#include "remote/server_config.h"
+
+namespace kestrava::remote {
+
+namespace {
+
+const char* const kAnyHost = "0.0.0.0";
+const char* const kLoopbackHost = "127.0.0.1";
+
+std::string proxyRangeText() {
+  return std::to_string(kProxyPortRange.low) + "–" + std::to_string(kProxyPortRange.high);
+}
+
+std::string exposureMessage(bool panelPublic, bool proxyPublic, const std::string& ip,
+                            const std::string& url, const std::string& firewallMessage) {
+  if (panelPublic && proxyPublic) {
+    return "Đã public bảng điều khiển + proxy ra Internet tại " + ip + " (panel: " + url +
+           "). CẢNH BÁO: panel mở công khai — bất kỳ ai biết địa chỉ đều thấy trang đăng nhập, "
+           "hãy đặt mật khẩu admin thật mạnh. Chứng chỉ tự ký nên trình duyệt sẽ cảnh báo lần "
+           "đầu. " +
+           firewallMessage;
+  }
+  if (panelPublic) {
+    return "Đã public bảng điều khiển ra Internet tại " + url +
+           ". Proxy vẫn ở loopback (chỉ vào qua SSH tunnel). CẢNH BÁO: panel mở công khai — hãy "
+           "đặt mật khẩu admin thật mạnh. Chứng chỉ tự ký nên trình duyệt sẽ cảnh báo lần đầu. " +
+           firewallMessage;
+  }
+  if (proxyPublic) {
+    return "Đã public dải cổng proxy " + proxyRangeText() + " ra Internet (quảng bá " + ip +
+           "). Bảng điều khiển vẫn ở loopback (chỉ vào qua SSH tunnel). " + firewallMessage;
+  }
+  return "Đã tắt public — bảng điều khiển về loopback (chỉ vào qua SSH tunnel) và proxy không còn "
+         "phơi ra Internet. Nếu trước đó đã mở cổng trên tường lửa, bạn có thể đóng lại thủ công. ";
+}
+
+// The allow list a publish request asks for, or the user's message why it cannot be used.
+Result<std::string> requestedAllowList(const PublishRequest& req) {
+  if (req.mode == "public") return std::string();
+  if (req.mode != "restricted") return fail("Chế độ không hợp lệ (public hoặc restricted).");
+  auto list = local::validateCIDRList(req.allowCIDR);
+  if (!list) return fail("Danh sách IP không hợp lệ: " + list.error());
+  if (list->empty()) {
+    return fail(
+        "Chế độ giới hạn cần ít nhất một IP/CIDR. Dùng \"Thêm IP của tôi\" để lấy IP hiện tại.");
+  }
+  return *list;
+}
+
+PublicPanelResult failedExposure(std::string message) {
+  PublicPanelResult r;
+  r.message = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+Result<> take(const Json& j, PublishRequest& out) {
+  static const std::vector<json::Field<PublishRequest>> fields = {
+      json::field("mode", &PublishRequest::mode),
+      json::field("allowCIDR", &PublishRequest::allowCIDR),
+  };
+  return json::decodeObject(j, out, fields);
+}
+
+void to_json(Json& j, const PublicPanelResult& r) {
+  j = Json::object();
+  j["ok"] = r.ok;
+  j["message"] = r.message;
+  j["enabled"] = r.enabled;
+  j["publicIP"] = r.publicIP;
+  j["panelPort"] = r.panelPort;
+  j["url"] = r.url;
+}
+
+void snapshotPrePublicProxyHost(ssh::sshSession& s, const std::string& host) {
+  std::lock_guard lock(s.mu);
+  s.prePublicProxyHost = host;
+}
+
+std::string takePrePublicProxyHost(ssh::sshSession& s) {
+  std::lock_guard lock(s.mu);
+  return std::exchange(s.prePublicProxyHost, std::string());
+}
+
+local::GatewayConfig exposedConfig(local::GatewayConfig cfg, bool panelPublic, bool proxyPublic,
+                                   const std::string& publicIP,
+                                   const std::string& restoredProxyHost) {
+  if (panelPublic) {
+    cfg.panelHost = kAnyHost;
+  } else {
+    cfg.panelHost = kLoopbackHost;
+    cfg.panelAllowCIDR.clear();
+  }
+  if (proxyPublic) {
+    cfg.proxyHost = kAnyHost;
+  } else {
+    cfg.proxyHost = restoredProxyHost.empty() ? kLoopbackHost : restoredProxyHost;
+  }
+  cfg.connectHost = panelPublic || proxyPublic ? publicIP : "";
+  return cfg;
+}
+
+std::string publicPanelURL(const std::string& host, int port) {
+  return "https://" + local::joinHostPort(host, port);
+}
+
+ssh::SSHResult remoteOpenPanelPublic(ssh::sshSession& s, const std::string& distributionHost,
+                                     const OpenURL& openURL) {
+  auto read = remoteGetConfig(s);
+  if (!read.ok) return ssh::failResult("Không đọc được cấu hình VPS: " + read.message);
+  auto host = text::trimSpace(read.config.connectHost);
+  if (host.empty() || local::isUnspecifiedHost(host)) {
+    auto ip = remotePublicIP(s, distributionHost);
+    if (ip.ip.empty()) {
+      return ssh::failResult("Không xác định được IP công khai của VPS: " + ip.error);
+    }
+    host = ip.ip;
+  }
+  auto url = publicPanelURL(host, read.config.panelPort);
+  openURL(url);
+  return ssh::okResult("Đã mở panel công khai: " + url +
+                       " — chấp nhận cảnh báo chứng chỉ tự ký khi trình duyệt hỏi.");
+}
+
+ssh::SSHResult remotePublishPanel(ssh::sshSession& s, const PublishRequest& req,
+                                  const std::string& distributionHost) {
+  std::lock_guard change(s.configMu);
+  auto read = remoteGetConfig(s);
+  if (!read.ok) return ssh::failResult("Không đọc được cấu hình hiện tại: " + read.message);
+  // A request that cannot be honoured fails before anything is asked of the server.
+  auto allow = requestedAllowList(req);
+  if (!allow) return ssh::failResult(allow.error());
+  auto cfg = read.config;
+  cfg.panelHost = kAnyHost;
+  cfg.panelAllowCIDR = *allow;
+  auto ip = remotePublicIP(s, distributionHost);
+  if (!ip.ip.empty()) cfg.connectHost = ip.ip;
+
+  auto written = remoteSetConfig(s, cfg);
+  if (!written.ok) return written;
+  auto fw = remoteFirewallOpen(s, {cfg.panelPort});
+
+  std::string message = "Đã công khai panel trên cổng " + std::to_string(cfg.panelPort) + ".";
+  if (!ip.ip.empty()) message += " Truy cập: " + publicPanelURL(ip.ip, cfg.panelPort);
+  message += req.mode == "restricted"
+                 ? " — chỉ các IP trong danh sách mới vào được."
+                 : " — CẢNH BÁO: panel mở cho toàn bộ internet, bất kỳ ai biết địa chỉ đều có "
+                   "thể thử đăng nhập. Hãy đặt mật khẩu admin thật mạnh và cân nhắc chế độ giới "
+                   "hạn IP.";
+  message += " Chứng chỉ tự ký nên trình duyệt sẽ cảnh báo lần đầu. " + fw.message;
+  return ssh::okResult(message, fw.output);
+}
+
+ssh::SSHResult remoteUnpublishPanel(ssh::sshSession& s) {
+  std::lock_guard change(s.configMu);
+  auto read = remoteGetConfig(s);
+  if (!read.ok) return ssh::failResult("Không đọc được cấu hình hiện tại: " + read.message);
+  auto cfg = read.config;
+  cfg.panelHost = kLoopbackHost;
+  cfg.connectHost.clear();
+  cfg.panelAllowCIDR.clear();
+  auto written = remoteSetConfig(s, cfg);
+  if (!written.ok) return written;
+  return ssh::okResult(
+      "Đã thu hồi panel về loopback — chỉ truy cập được qua SSH tunnel của Manager. Nếu trước đó "
+      "đã mở cổng panel trên tường lửa, bạn nên đóng lại.");
+}
+
+PublicPanelResult remoteSetExposure(ssh::sshSession& s, bool panelPublic, bool proxyPublic,
+                                    const std::string& distributionHost) {
+  std::lock_guard change(s.configMu);
+  auto read = remoteGetConfig(s);
+  if (!read.ok) return failedExposure("Không đọc được cấu hình hiện tại: " + read.message);
+  std::string ip;
+  if (panelPublic || proxyPublic) {
+    auto lookup = remotePublicIP(s, distributionHost);
+    if (lookup.ip.empty()) {
+      return failedExposure("Không lấy được IP công khai của VPS (" + lookup.error +
+                            "). Chưa thay đổi phơi bày.");
+    }
+    ip = lookup.ip;
+  }
+  if (proxyPublic && local::isLoopbackHost(read.config.proxyHost)) {
+    snapshotPrePublicProxyHost(s, read.config.proxyHost);
+  }
+  auto restored = proxyPublic ? std::string() : takePrePublicProxyHost(s);
+  auto cfg = exposedConfig(read.config, panelPublic, proxyPublic, ip, restored);
+
+  auto written = remoteSetConfig(s, cfg);
+  if (!written.ok) return failedExposure(written.message);
+  auto fw = remoteFirewallOpenExposure(s, cfg.panelPort, panelPublic, proxyPublic);
+
+  PublicPanelResult r;
+  r.enabled = panelPublic || proxyPublic;
+  r.ok = r.enabled ? fw.ok : true;
+  r.publicIP = ip;
+  r.panelPort = cfg.panelPort;
+  if (panelPublic) r.url = publicPanelURL(ip, cfg.panelPort);
+  r.message = exposureMessage(panelPublic, proxyPublic, ip, r.url, fw.message);
+  return r;
+}
+
+}  // namespace kestrava::remote

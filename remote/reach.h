@@ -1,0 +1,26 @@
+#pragma once
+// Whether a port of the server can be reached from this PC over the Internet: a plain TCP
+// connection to the server's public address.
+#include <chrono>
+#include <string>
+
+#include "platform/json.h"
+#include "ssh/session.h"
+
+namespace kestrava::remote {
+
+struct ReachResult {
+  bool ok = false;
+  bool reachable = false;
+  std::string host;
+  int port = 0;
+  std::string message;
+};
+void to_json(Json& j, const ReachResult& r);
+
+// A TCP connection to host:port (IPv6 in brackets) within the limit, closed at once.
+bool dialReachable(const std::string& host, int port, std::chrono::milliseconds limit);
+
+ReachResult remoteCheckReach(ssh::sshSession& s, int port, const std::string& distributionHost);
+
+}  // namespace kestrava::remote

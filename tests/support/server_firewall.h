@@ -1,0 +1,20 @@
+#pragma once
+// The firewall front end of the test server (testenv/sshd/firewall): pick one for a test and
+// read back what it was asked and what rules it holds.
+#include <string>
+#include <vector>
+
+#include "tests/support/ssh_test_server.h"
+
+namespace kestrava::testing {
+
+// "ufw-active", "ufw-inactive", "firewalld", "firewalld-stopped", "iptables" or "none"; fresh
+// state and an empty call log.
+void useFirewall(SshTestServer& srv, const std::string& mode);
+// Every call of a front end since useFirewall, one command line each.
+std::vector<std::string> firewallCalls(SshTestServer& srv);
+// The rules as the front end prints them (ufw status, firewall-cmd --permanent --list-ports,
+// iptables -S INPUT), without counting as a call.
+std::vector<std::string> firewallRules(SshTestServer& srv);
+
+}  // namespace kestrava::testing
