@@ -3,7 +3,11 @@
 // sink is full: the local socket is not read while the channel has enough queued, and the
 // channel is not read while the local socket has enough waiting, so the SSH window stops the
 // server instead of our memory growing.
+#ifdef _WIN32
+#include <winsock2.h>  // POLLIN and friends
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 

@@ -41,7 +41,7 @@ bool replaceWithRetry(const std::wstring& from, const std::wstring& to) {
       return true;
     }
     DWORD err = GetLastError();
-    if (attempt >= 50 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) {
+    if (attempt >= 200 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) {
       SetLastError(err);
       return false;
     }

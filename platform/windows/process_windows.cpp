@@ -173,10 +173,17 @@ constexpr DWORD kKillAccess = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMAT
 // Ends `root` and every process descended from it. A parent number in the snapshot may have been
 // reused since the child started, so a child counts only when it started after its parent.
 // Handles are held until the end, so no number in the tree can be reused while we work.
-Result<> terminateTree(DWORD root, const std::vector<ProcEntry>& procs) {
+// A root that has already ended is an error only when the caller named it (`mustRun`): a kill
+// by image name may meet processes that an earlier tree of the same pass took along.
+Result<> terminateTree(DWORD root, const std::vector<ProcEntry>& procs, bool mustRun) {
   std::vector<std::unique_ptr<Handle>> tree;
   tree.push_back(std::make_unique<Handle>(OpenProcess(kKillAccess, FALSE, root)));
   if (tree[0]->h == nullptr) return fail(lastError("process " + std::to_string(root)));
+  DWORD rootCode = 0;
+  if (GetExitCodeProcess(tree[0]->h, &rootCode) && rootCode != STILL_ACTIVE) {
+    if (!mustRun) return {};
+    return fail("process " + std::to_string(root) + " not found");
+  }
   std::vector<std::pair<DWORD, uint64_t>> queue{{root, creationTime(tree[0]->h)}};
   for (size_t i = 0; i < queue.size(); ++i) {
     auto [parent, parentStart] = queue[i];
@@ -221,7 +228,7 @@ Result<int> launchDetached(const std::string& exe, const std::vector<std::string
 
 Result<> killTree(int pid) {
   if (pid <= 0) return fail("process " + std::to_string(pid) + " not found");
-  return terminateTree(static_cast<DWORD>(pid), snapshotProcesses());
+  return terminateTree(static_cast<DWORD>(pid), snapshotProcesses(), true);
 }
 
 Result<> killByImage(const std::string& imageName) {
@@ -232,7 +239,7 @@ Result<> killByImage(const std::string& imageName) {
   for (const auto& p : procs) {
     if (p.pid == GetCurrentProcessId() || _wcsicmp(p.image.c_str(), name.c_str()) != 0) continue;
     found = true;
-    if (auto r = terminateTree(p.pid, procs); !r && err.empty()) err = r.error();
+    if (auto r = terminateTree(p.pid, procs, false); !r && err.empty()) err = r.error();
   }
   if (!found) return fail("process \"" + imageName + "\" not found");
   if (!err.empty()) return fail(err);

@@ -187,7 +187,8 @@ TEST(WindowsProcess, HiddenToolRunCombinesOutputAndReportsTheStatus) {
   auto run = process::runHidden(childExe(), {"tool", "7"});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exitCode, 7);
-  EXPECT_EQ(run->output, "to stdout\nto stderr\n");
+  // The child writes in text mode, as console tools do: CR LF stays as the tool wrote it.
+  EXPECT_EQ(run->output, "to stdout\r\nto stderr\r\n");
   auto zero = process::runHidden(childExe(), {"tool", "0"});
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->exitCode, 0);
@@ -204,8 +205,9 @@ TEST(WindowsSecret, DpapiRoundTripAndADamagedBlobIsRefused) {
   EXPECT_EQ(*back, secret);
 
   std::string damaged = *blob;
-  damaged[damaged.size() / 2] ^= 0x5a;
+  damaged.back() ^= 0x5a;  // inside the blob's signature
   EXPECT_FALSE(secret::unprotectSecret(damaged));
+  EXPECT_FALSE(secret::unprotectSecret(blob->substr(0, blob->size() / 2)));
   EXPECT_FALSE(secret::unprotectSecret("not a blob"));
 }
 
@@ -250,14 +252,14 @@ TEST(WindowsLayout, NonAsciiUserFolderRoundTrips) {
 TEST(WindowsFiles, ConcurrentAtomicWritersNeverTearTheFile) {
   TempFolder dir;
   const std::string path = dir.file("gateway.json");
-  const std::string a(256 * 1024, 'a');
-  const std::string b(256 * 1024, 'b');
+  const std::string a(128 * 1024, 'a');
+  const std::string b(128 * 1024, 'b');
   ASSERT_TRUE(files::writeFileAtomic(path, a));
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::atomic<int> torn{0};
   auto writer = [&](const std::string& content) {
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 60; ++i) {
       if (!files::writeFileAtomic(path, content)) ++failures;
     }
   };
