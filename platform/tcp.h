@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <tl/expected.hpp>
+
 #include "platform/result.h"
 
 namespace kestrava::tcp {
@@ -36,10 +38,19 @@ class Socket {
 // brackets, is refused the way an address parser would.
 Result<std::pair<std::string, int>> splitHostPort(const std::string& address);
 
-// Connects to a "host:port" dial address. Time-outs read "i/o timeout" and refusals "connection
-// refused" so that callers can recognise them. The socket has TCP_NODELAY and keep-alive probes
-// that notice a silently dropped peer within about half a minute.
-Result<Socket> connect(const std::string& address, std::chrono::milliseconds limit);
+enum class DialFailure { Other, Timeout, Refused };
+
+// Why a dial failed: the kind for callers to act on, the text for people.
+struct DialError {
+  DialFailure kind = DialFailure::Other;
+  std::string text;
+};
+
+// Connects to a "host:port" dial address within the limit, trying each of the host's addresses
+// (a silent one does not hold up the next for long). The socket has TCP_NODELAY and keep-alive
+// probes that notice a silently dropped peer within about half a minute.
+tl::expected<Socket, DialError> connect(const std::string& address,
+                                        std::chrono::milliseconds limit);
 
 // Listens on an IPv4 address and port, e.g. "127.0.0.1", 18443.
 Result<Socket> listen(const std::string& ip, int port);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "local/gateway_config.h"
-#include "platform/json.h"
+#include "platform/json_fields.h"
 
 namespace kestrava::remote {
 
@@ -19,6 +19,15 @@ struct RemoteStatus {
   bool panelActive = false;
   std::string message;
 };
+inline constexpr auto jsonFields(const RemoteStatus*) {
+  using R = RemoteStatus;
+  return json::fields(
+      json::field("reachable", &R::reachable), json::field("isRoot", &R::isRoot),
+      json::field("privileged", &R::privileged), json::field("privMethod", &R::privMethod),
+      json::field("installed", &R::installed), json::field("active", &R::active),
+      json::field("version", &R::version), json::field("panelActive", &R::panelActive),
+      json::field("message", &R::message));
+}
 
 struct RemotePassword {
   bool available = false;
@@ -26,12 +35,23 @@ struct RemotePassword {
   std::string password;
   std::string message;
 };
+inline constexpr auto jsonFields(const RemotePassword*) {
+  using R = RemotePassword;
+  return json::fields(json::field("available", &R::available),
+                      json::field("username", &R::username), json::field("password", &R::password),
+                      json::field("message", &R::message));
+}
 
 struct RemoteConfigResult {
   bool ok = false;
   std::string message;
   local::GatewayConfig config;
 };
+inline constexpr auto jsonFields(const RemoteConfigResult*) {
+  using R = RemoteConfigResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("config", &R::config));
+}
 
 struct WhitelistEntry {
   std::string id;
@@ -40,6 +60,11 @@ struct WhitelistEntry {
 
   bool operator==(const WhitelistEntry&) const = default;
 };
+inline constexpr auto jsonFields(const WhitelistEntry*) {
+  using R = WhitelistEntry;
+  return json::fields(json::field("id", &R::id), json::field("cidr", &R::cidr),
+                      json::field("note", &R::note));
+}
 
 // `entries` goes to the page as null when it is empty.
 struct WhitelistResult {
@@ -47,32 +72,10 @@ struct WhitelistResult {
   std::string message;
   std::vector<WhitelistEntry> entries;
 };
-
-inline void to_json(Json& j, const RemoteStatus& r) {
-  j = Json{
-      {"reachable", r.reachable},   {"isRoot", r.isRoot},           {"privileged", r.privileged},
-      {"privMethod", r.privMethod}, {"installed", r.installed},     {"active", r.active},
-      {"version", r.version},       {"panelActive", r.panelActive}, {"message", r.message}};
-}
-
-inline void to_json(Json& j, const RemotePassword& r) {
-  j = Json{{"available", r.available},
-           {"username", r.username},
-           {"password", r.password},
-           {"message", r.message}};
-}
-
-inline void to_json(Json& j, const RemoteConfigResult& r) {
-  j = Json{{"ok", r.ok}, {"message", r.message}, {"config", Json(r.config)}};
-}
-
-inline void to_json(Json& j, const WhitelistEntry& e) {
-  j = Json{{"id", e.id}, {"cidr", e.cidr}, {"note", e.note}};
-}
-
-inline void to_json(Json& j, const WhitelistResult& r) {
-  j = Json{{"ok", r.ok}, {"message", r.message}, {"entries", nullptr}};
-  if (!r.entries.empty()) j["entries"] = Json(r.entries);
+inline constexpr auto jsonFields(const WhitelistResult*) {
+  using R = WhitelistResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("entries", &R::entries, json::kNullEmpty));
 }
 
 }  // namespace kestrava::remote

@@ -45,6 +45,14 @@ struct DialOptions {
   std::chrono::milliseconds handshakeLimit{30000};
 };
 
+enum class DialFailure { Other, Timeout, Refused, HostKeyRejected, Authentication };
+
+// Why a dial failed: the kind for callers to act on, the text for people.
+struct DialError {
+  DialFailure kind = DialFailure::Other;
+  std::string text;
+};
+
 namespace detail {
 struct ClientCore;
 struct ChannelState;
@@ -89,8 +97,8 @@ class Client {
  public:
   // Connects, checks the host key and logs in. The fingerprint of the server's key is also
   // given on failure once the handshake got that far (`fingerprintOut`).
-  static Result<std::shared_ptr<Client>> dial(const DialOptions& options,
-                                              std::string* fingerprintOut = nullptr);
+  static tl::expected<std::shared_ptr<Client>, DialError> dial(
+      const DialOptions& options, std::string* fingerprintOut = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

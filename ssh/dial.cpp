@@ -37,6 +37,17 @@ void endSession(ssh_session s, tcp::Socket& sock) {
 
 namespace {
 
+DialFailure dialFailureOf(tcp::DialFailure kind) {
+  switch (kind) {
+    case tcp::DialFailure::Timeout:
+      return DialFailure::Timeout;
+    case tcp::DialFailure::Refused:
+      return DialFailure::Refused;
+    default:
+      return DialFailure::Other;
+  }
+}
+
 struct SessionGuard {
   ssh_session s;
   tcp::Socket* sock;
@@ -84,18 +95,22 @@ Result<std::shared_ptr<ClientCore>> startCore(ssh_session s, tcp::Socket& sock) 
 }  // namespace
 }  // namespace detail
 
-Result<std::shared_ptr<Client>> Client::dial(const DialOptions& o, std::string* fingerprintOut) {
+tl::expected<std::shared_ptr<Client>, DialError> Client::dial(const DialOptions& o,
+                                                              std::string* fingerprintOut) {
+  auto failed = [](DialFailure kind, std::string text) {
+    return tl::unexpected(DialError{kind, std::move(text)});
+  };
   static std::once_flag initOnce;
   std::call_once(initOnce, [] { ssh_init(); });
 
   auto hp = tcp::splitHostPort(o.address);
-  if (!hp) return fail("dial tcp " + o.address + ": " + hp.error());
+  if (!hp) return failed(DialFailure::Other, "dial tcp " + o.address + ": " + hp.error());
   auto sock = tcp::connect(o.address, o.connectLimit);
-  if (!sock) return fail(sock.error());
+  if (!sock) return failed(detail::dialFailureOf(sock.error().kind), sock.error().text);
 
   detail::SessionGuard guard{ssh_new(), &*sock};
   ssh_session s = guard.s;
-  if (s == nullptr) return fail("ssh: out of memory");
+  if (s == nullptr) return failed(DialFailure::Other, "ssh: out of memory");
   auto fd = static_cast<socket_t>(sock->fd());
   int port = hp->second;
   int no = 0;
@@ -106,18 +121,22 @@ Result<std::shared_ptr<Client>> Client::dial(const DialOptions& o, std::string* 
   ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &limit);
-  if (ssh_connect(s) != SSH_OK) return fail("ssh: handshake failed: " + detail::libError(s));
+  if (ssh_connect(s) != SSH_OK) {
+    return failed(DialFailure::Other, "ssh: handshake failed: " + detail::libError(s));
+  }
 
   auto fp = detail::serverFingerprint(s);
-  if (!fp) return fail(fp.error());
+  if (!fp) return failed(DialFailure::Other, fp.error());
   if (fingerprintOut != nullptr) *fingerprintOut = *fp;
   if (o.hostKeyCheck) {
-    if (auto ok = o.hostKeyCheck(*fp); !ok) return fail("ssh: handshake failed: " + ok.error());
+    if (auto ok = o.hostKeyCheck(*fp); !ok) {
+      return failed(DialFailure::HostKeyRejected, "ssh: handshake failed: " + ok.error());
+    }
   }
-  if (auto ok = detail::login(s, o); !ok) return fail(ok.error());
+  if (auto ok = detail::login(s, o); !ok) return tl::unexpected(ok.error());
 
   auto core = detail::startCore(s, *sock);
-  if (!core) return fail(core.error());
+  if (!core) return failed(DialFailure::Other, core.error());
   guard.s = nullptr;
   return std::shared_ptr<Client>(new Client(*core));
 }

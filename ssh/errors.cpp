@@ -4,6 +4,12 @@
 
 namespace kestrava::ssh {
 
+namespace {
+constexpr const char* kWrongLogin = "sai tài khoản hoặc mật khẩu SSH.";
+constexpr const char* kTimedOut = "hết thời gian chờ — kiểm tra IP, cổng và tường lửa.";
+constexpr const char* kRefused = "máy chủ từ chối kết nối — SSH có đang chạy ở cổng này không?";
+}  // namespace
+
 std::string dialAddress(const std::string& host, int port) {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return h + ":" + std::to_string(port);
@@ -21,15 +27,24 @@ PromptKind classifySSHPrompt(const std::string& prompt) {
   return promptOther;
 }
 
+std::string sshErr(const DialError& error) {
+  switch (error.kind) {
+    case DialFailure::Authentication:
+      return kWrongLogin;
+    case DialFailure::Timeout:
+      return kTimedOut;
+    case DialFailure::Refused:
+      return kRefused;
+    default:
+      return error.text;
+  }
+}
+
 std::string sshErr(const std::string& error) {
   auto has = [&](const char* s) { return error.find(s) != std::string::npos; };
-  if (has("unable to authenticate")) return "sai tài khoản hoặc mật khẩu SSH.";
-  if (has("i/o timeout") || has("deadline exceeded")) {
-    return "hết thời gian chờ — kiểm tra IP, cổng và tường lửa.";
-  }
-  if (has("connection refused")) {
-    return "máy chủ từ chối kết nối — SSH có đang chạy ở cổng này không?";
-  }
+  if (has("unable to authenticate")) return kWrongLogin;
+  if (has("i/o timeout") || has("deadline exceeded")) return kTimedOut;
+  if (has("connection refused")) return kRefused;
   return error;
 }
 

@@ -3,6 +3,8 @@
 // password-change errors (compared by their exact text) and the user-facing wording of failures.
 #include <string>
 
+#include "ssh/client.h"
+
 namespace kestrava::ssh {
 
 inline const std::string errPasswordChangeRequired =
@@ -18,7 +20,9 @@ std::string dialAddress(const std::string& host, int port);
 enum PromptKind : int { promptOther = 0, promptCurrent = 1, promptNew = 2 };
 PromptKind classifySSHPrompt(const std::string& prompt);
 
-// The Vietnamese wording of a connection failure; unknown failures keep their own text.
+// The Vietnamese wording of a connection failure; other failures keep their own text.
+std::string sshErr(const DialError& error);
+// The same for a failure known only by its text (what the password-change dialog reports).
 std::string sshErr(const std::string& error);
 
 }  // namespace kestrava::ssh

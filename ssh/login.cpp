@@ -44,10 +44,13 @@ int kbdintLogin(ssh_session s, const DialOptions& o, std::string& abortError) {
 
 }  // namespace
 
-Result<> login(ssh_session s, const DialOptions& o) {
+tl::expected<void, DialError> login(ssh_session s, const DialOptions& o) {
+  auto failed = [](DialFailure kind, std::string text) {
+    return tl::unexpected(DialError{kind, std::move(text)});
+  };
   int rc = ssh_userauth_none(s, nullptr);
   if (rc == SSH_AUTH_SUCCESS) return {};
-  if (rc == SSH_AUTH_ERROR) return fail("ssh: " + libError(s));
+  if (rc == SSH_AUTH_ERROR) return failed(DialFailure::Other, "ssh: " + libError(s));
   int offered = ssh_userauth_list(s, nullptr);
   std::vector<std::string> tried{"none"};
   auto tryKbd = [&]() -> Result<bool> {
@@ -69,14 +72,14 @@ Result<> login(ssh_session s, const DialOptions& o) {
   for (int i = 0; i < 2; ++i) {
     bool passwordTurn = (i == 0) == o.passwordFirst;
     auto r = passwordTurn ? tryPassword() : tryKbd();
-    if (!r) return fail(r.error());
+    if (!r) return failed(DialFailure::Other, r.error());
     if (*r) return {};
     offered = ssh_userauth_list(s, nullptr);
   }
   std::string list;
   for (const auto& t : tried) list += (list.empty() ? "" : " ") + t;
-  return fail("ssh: unable to authenticate, attempted methods [" + list +
-              "], no supported methods remain");
+  return failed(DialFailure::Authentication, "ssh: unable to authenticate, attempted methods [" +
+                                                 list + "], no supported methods remain");
 }
 
 }  // namespace kestrava::ssh::detail

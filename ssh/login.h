@@ -8,7 +8,7 @@
 
 namespace kestrava::ssh::detail {
 
-Result<> login(ssh_session s, const DialOptions& o);
+tl::expected<void, DialError> login(ssh_session s, const DialOptions& o);
 
 // libssh's last error text for the session, never empty.
 std::string libError(ssh_session s);

@@ -103,7 +103,7 @@ Result<> drivePtyPasswordChange(const std::string& host, int port, const std::st
     return std::vector<std::string>(prompts.size(), current);
   };
   auto client = Client::dial(o);
-  if (!client) return fail(client.error());
+  if (!client) return fail(client.error().text);
   Result<> outcome;
   {
     auto shell = PtyShell::open(**client);

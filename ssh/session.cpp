@@ -48,7 +48,7 @@ std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& a
   };
 }
 
-Result<std::string> probeHostKey(const std::string& host, int port) {
+tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port) {
   DialOptions o;
   o.address = dialAddress(host, port);
   o.user = "probe";
@@ -62,9 +62,9 @@ Result<std::string> probeHostKey(const std::string& host, int port) {
   if (!captured.empty()) return captured;
   if (c) {
     (*c)->close();
-    return fail("ssh: the server showed no host key");
+    return tl::unexpected(DialError{DialFailure::Other, "ssh: the server showed no host key"});
   }
-  return fail(c.error());
+  return tl::unexpected(c.error());
 }
 
 DialResult sshDial(const std::string& host, int port, const std::string& user,
@@ -102,7 +102,9 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
   };
   auto c = Client::dial(o);
   if (!c) {
-    r.error = newNeeded ? errPasswordChangeRequired : c.error();
+    r.passwordChangeRequired = newNeeded;
+    r.error = newNeeded ? errPasswordChangeRequired : c.error().text;
+    r.failure = c.error().kind;
     return r;
   }
   r.client = *c;
@@ -134,9 +136,9 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   if (user.empty()) user = "root";
   auto d = sshDial(host, port, user, password, newPassword);
   if (!d.error.empty()) {
-    if (d.error == errPasswordChangeRequired) return failResult("NEEDS_PASSWORD_CHANGE");
+    if (d.passwordChangeRequired) return failResult("NEEDS_PASSWORD_CHANGE");
     if (!newPassword.empty()) return failResult(kPasswordChangeFailed);
-    return failResult("Kết nối SSH thất bại: " + sshErr(d.error));
+    return failResult("Kết nối SSH thất bại: " + sshErr(DialError{d.failure, d.error}));
   }
   std::shared_ptr<Client> client = d.client;
   std::string fingerprint = d.fingerprint;

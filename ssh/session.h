@@ -52,6 +52,9 @@ struct DialResult {
   std::string effectivePassword;
   bool changedByServer = false;
   std::string error;  // empty on success
+  DialFailure failure = DialFailure::Other;
+  // The server asked for a new password and none was given.
+  bool passwordChangeRequired = false;
 };
 
 // One authenticated dial: keyboard-interactive first (new-password prompts answered with
@@ -65,7 +68,7 @@ std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& a
                                                             std::string* slot);
 
 // The server's key fingerprint without logging in.
-Result<std::string> probeHostKey(const std::string& host, int port);
+tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port);
 
 SSHResult sshTrust(sshSession& s);
 SSHConn sshStatus(sshSession& s);

@@ -36,7 +36,7 @@ DialOptions rootOptions() {
 
 std::shared_ptr<Client> connectRoot() {
   auto c = Client::dial(rootOptions());
-  EXPECT_TRUE(c) << c.error();
+  EXPECT_TRUE(c) << c.error().text;
   return c ? *c : nullptr;
 }
 
@@ -60,26 +60,27 @@ TEST(SshClient, LogsInAndReportsTheKeyAsSshKeygenDoes) {
     return {};
   };
   auto c = Client::dial(o, &fp);
-  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c) << c.error().text;
   EXPECT_EQ(fp, SshTestServer::get().fingerprint());
   EXPECT_EQ(seen, fp);
 
   o.hostKeyCheck = [](const std::string&) -> Result<> { return fail("not this key"); };
   auto refused = Client::dial(o, &fp);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("not this key"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().kind, DialFailure::HostKeyRejected);
+  EXPECT_NE(refused.error().text.find("not this key"), std::string::npos) << refused.error().text;
   EXPECT_EQ(fp, SshTestServer::get().fingerprint());
 
   o = rootOptions();
   o.passwordText = "wrong";
   auto bad = Client::dial(o);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("unable to authenticate"), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().kind, DialFailure::Authentication) << bad.error().text;
 
   o.address = SshTestServer::get().addr() + ":2222";
   auto refusedPort = Client::dial(o);
   ASSERT_FALSE(refusedPort);
-  EXPECT_NE(refusedPort.error().find("connection refused"), std::string::npos);
+  EXPECT_EQ(refusedPort.error().kind, DialFailure::Refused) << refusedPort.error().text;
 }
 
 TEST(SshClient, ExecMergesOutputKeepsStdinAndExitStatus) {

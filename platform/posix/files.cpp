@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
+#include <filesystem>
+
+#include "platform/file_paths_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -103,29 +106,12 @@ Result<> removeFile(const std::string& path) {
   return {};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+std::filesystem::path toPath(const std::string& text) {
+  return std::filesystem::path(text);
 }
 
-std::string absolutePath(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) return path;
-  std::string rel = path;
-  while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
-  return rel.empty() || rel == "." ? cwd.string() : joinPath(cwd.string(), rel);
-}
-
-std::string dirName(const std::string& path) {
-  auto parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
-}
-
-std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+std::string fromPath(const std::filesystem::path& path) {
+  return path.string();
 }
 
 }  // namespace kestrava::files

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_paths_system.h"
 #include "platform/files.h"
 #include "platform/windows/win_text.h"
 
@@ -109,27 +110,13 @@ Result<> removeFile(const std::string& path) {
   return {};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '\\' || dir.back() == '/') return dir + name;
-  return dir + "\\" + name;
-}
-
-std::string absolutePath(const std::string& path) {
-  if (path.empty()) return path;
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(std::filesystem::path(win::wide(path)), ec);
-  return ec ? path : win::narrow(abs.wstring());
-}
-
 // Through UTF-16: a narrow std::filesystem::path would read the text in the ANSI code page.
-std::string dirName(const std::string& path) {
-  auto parent = win::narrow(std::filesystem::path(wide(path)).parent_path().wstring());
-  return parent.empty() ? "." : parent;
+std::filesystem::path toPath(const std::string& text) {
+  return std::filesystem::path(wide(text));
 }
 
-std::string baseName(const std::string& path) {
-  return win::narrow(std::filesystem::path(wide(path)).filename().wstring());
+std::string fromPath(const std::filesystem::path& path) {
+  return win::narrow(path.wstring());
 }
 
 }  // namespace kestrava::files

@@ -1,24 +1,21 @@
-// Winsock version of the TCP helpers. WSAStartup runs once, at first use.
+// The system calls behind the TCP helpers on Winsock. WSAStartup runs once, at first use.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <mstcpip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "platform/tcp.h"
+#include "platform/tcp_system.h"
 
 namespace kestrava::tcp {
 
-namespace {
+using sys::startup;
 
-void startup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
+namespace {
 
 SOCKET native(Fd fd) {
   return static_cast<SOCKET>(fd);
@@ -46,7 +43,71 @@ std::string errorText(int err) {
   }
 }
 
-void tuneConnected(SOCKET s) {
+DialError dialError(int err) {
+  DialFailure kind = err == WSAECONNREFUSED ? DialFailure::Refused
+                     : err == WSAETIMEDOUT  ? DialFailure::Timeout
+                                            : DialFailure::Other;
+  return {kind, errorText(err)};
+}
+
+}  // namespace
+
+void Socket::reset() {
+  if (fd_ >= 0) ::closesocket(native(fd_));
+  fd_ = -1;
+}
+
+namespace sys {
+
+void startup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::string lookupErrorText(int code) {
+  return errorText(code);
+}
+
+Outcome<Socket> startConnect(const Endpoint& e) {
+  startup();
+  Socket s(static_cast<Fd>(::socket(e.family, e.socktype, e.protocol)));
+  if (!s) return tl::unexpected(dialError(WSAGetLastError()));
+  u_long nonBlocking = 1;
+  ioctlsocket(native(s.fd()), FIONBIO, &nonBlocking);
+  auto* addr = reinterpret_cast<const sockaddr*>(e.addr.data());
+  if (::connect(native(s.fd()), addr, static_cast<int>(e.addrLen)) != 0) {
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) return tl::unexpected(dialError(err));
+  }
+  return s;
+}
+
+Outcome<int> waitAny(const std::vector<Fd>& connecting, std::chrono::milliseconds wait) {
+  std::vector<WSAPOLLFD> polls;
+  for (Fd fd : connecting) polls.push_back({native(fd), POLLOUT, 0});
+  int n = WSAPoll(polls.data(), static_cast<ULONG>(polls.size()), static_cast<INT>(wait.count()));
+  if (n < 0) return tl::unexpected(dialError(WSAGetLastError()));
+  return firstReady(polls);
+}
+
+int pendingError(Fd fd) {
+  int err = 0;
+  int len = sizeof err;
+  getsockopt(native(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+  return err;
+}
+
+DialError errorOf(int code) {
+  return dialError(code);
+}
+
+void finishConnected(Fd fd) {
+  SOCKET s = native(fd);
+  u_long nonBlocking = 0;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   tcp_keepalive ka{1, 10000, 5000};
@@ -54,128 +115,26 @@ void tuneConnected(SOCKET s) {
   WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &out, nullptr, nullptr);
 }
 
-Result<Socket> connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
-  Socket s(static_cast<Fd>(::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol)));
-  if (!s) return fail(errorText(WSAGetLastError()));
-  SOCKET h = native(s.fd());
-  u_long nonBlocking = 1;
-  ioctlsocket(h, FIONBIO, &nonBlocking);
-  if (::connect(h, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-    int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) return fail(errorText(err));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("i/o timeout");
-    WSAPOLLFD p{h, POLLOUT, 0};
-    int n = WSAPoll(&p, 1, static_cast<INT>(left.count()));
-    if (n == 0) return fail("i/o timeout");
-    if (n < 0) return fail(errorText(WSAGetLastError()));
-    int soErr = 0;
-    int len = sizeof soErr;
-    getsockopt(h, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len);
-    if (soErr != 0) return fail(errorText(soErr));
-  }
-  nonBlocking = 0;
-  ioctlsocket(h, FIONBIO, &nonBlocking);
-  tuneConnected(h);
-  return s;
-}
+}  // namespace sys
 
-}  // namespace
+namespace sys {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd Socket::release() {
-  Fd fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Socket::reset() {
-  if (fd_ >= 0) ::closesocket(native(fd_));
-  fd_ = -1;
-}
-
-Result<std::pair<std::string, int>> splitHostPort(const std::string& address) {
-  auto bad = [&](const std::string& why) { return fail("address " + address + ": " + why); };
-  std::string host;
-  std::string port;
-  if (!address.empty() && address[0] == '[') {
-    auto end = address.rfind(']');
-    if (end == std::string::npos) return bad("missing ']' in address");
-    host = address.substr(1, end - 1);
-    if (end + 1 >= address.size() || address[end + 1] != ':') return bad("missing port in address");
-    port = address.substr(end + 2);
-    if (host.find_first_of("[]") != std::string::npos) return bad("unexpected '[' in address");
-  } else {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos) return bad("missing port in address");
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.find(':') != std::string::npos) return bad("too many colons in address");
-    if (host.find_first_of("[]") != std::string::npos) return bad("unexpected '[' in address");
-  }
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos) {
-    return bad("invalid port");
-  }
-  int p = std::stoi(port);
-  if (p > 65535) return bad("invalid port");
-  return std::make_pair(host, p);
-}
-
-Result<Socket> connect(const std::string& address, std::chrono::milliseconds limit) {
-  startup();
-  auto prefix = "dial tcp " + address + ": ";
-  auto hp = splitHostPort(address);
-  if (!hp) return fail(prefix + hp.error());
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  auto portText = std::to_string(hp->second);
-  int rc = ::getaddrinfo(hp->first.c_str(), portText.c_str(), &hints, &list);
-  if (rc != 0) return fail(prefix + "lookup " + hp->first + ": " + errorText(rc));
-  std::string lastError = "no address";
-  for (auto* ai = list; ai != nullptr; ai = ai->ai_next) {
-    auto s = connectOne(ai, deadline);
-    if (s) {
-      freeaddrinfo(list);
-      return s;
-    }
-    lastError = s.error();
-    if (lastError == "i/o timeout") break;
-  }
-  freeaddrinfo(list);
-  return fail(prefix + "connect: " + lastError);
-}
-
-Result<Socket> listen(const std::string& ip, int port) {
+Result<Socket> bindListener(const sockaddr_in& sa, const std::string& where) {
   startup();
   Socket s(static_cast<Fd>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
-  if (!s) return fail(errorText(WSAGetLastError()));
+  if (!s) return fail(where + errorText(WSAGetLastError()));
   SOCKET h = native(s.fd());
   // Exclusive: no other program may bind the same port over ours.
   BOOL one = TRUE;
   setsockopt(h, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return fail("invalid address " + ip);
-  auto where = "listen tcp " + ip + ":" + std::to_string(port) + ": ";
-  if (::bind(h, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     return fail(where + "bind: " + errorText(WSAGetLastError()));
   }
   if (::listen(h, SOMAXCONN) != 0) return fail(where + errorText(WSAGetLastError()));
   return s;
 }
+
+}  // namespace sys
 
 Result<Socket> accept(Fd listenFd) {
   SOCKET c = ::accept(native(listenFd), nullptr, nullptr);

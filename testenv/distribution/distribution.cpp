@@ -425,16 +425,26 @@ int main(int argc, char** argv) {
   g_https = "https://" + hostInURL + ":" + std::to_string(httpsPort);
   g_http = "http://" + hostInURL + ":" + std::to_string(httpPort);
 
+  // A server's stop() is ignored until its listen loop has begun, so a stop that comes right
+  // after the start is repeated until both loops have ended.
+  std::atomic<int> listening{2};
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     g_stopping = true;
-    tls.stop();
-    plain.stop();
+    while (listening > 0) {
+      tls.stop();
+      plain.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  std::thread plainThread([&] { plain.listen_after_bind(); });
+  std::thread plainThread([&] {
+    plain.listen_after_bind();
+    --listening;
+  });
   std::cout << "https " << httpsPort << " http " << httpPort << std::endl;
   tls.listen_after_bind();
+  --listening;
   plainThread.join();
   stopper.join();
   return 0;
