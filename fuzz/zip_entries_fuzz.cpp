@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   (void)kestrava::resources::extractEngine(zip, dest, "kestrava.exe", "mihomo.exe");
   for (const auto& e : fs::recursive_directory_iterator(workDir() / "out")) {
+    if (e.path() == dest) continue;
     auto name = e.path().filename().string();
     if (e.path().parent_path() != dest || (name != "kestrava.exe" && name != "mihomo.exe")) {
       std::abort();  // a file outside the two fixed names

@@ -130,7 +130,11 @@ Result<> take(const Json& j, T& rec) {
   if (!j.is_object()) return fail("cannot decode " + std::string(j.type_name()) + " into object");
   constexpr auto list = fieldsOf<T>();
   Result<> first;
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& item : j.items()) {
+    // Plain names, not a structured binding: clang 14 (clang-tidy, the fuzzing build) cannot
+    // capture those in the lambda below.
+    const std::string& key = item.key();
+    const Json& value = item.value();
     if (value.is_null()) continue;
     std::apply(
         [&](const auto&... f) {

@@ -270,6 +270,38 @@ TEST_F(LocalEngine, StartFailures) {
   }
 }
 
+// The engine starts in its own folder, so every path the manager hands it must not depend on the
+// manager's folder: a relative root (the "." fallback) or a relative chosen engine path.
+TEST_F(LocalEngine, RelativePathsStillStartTheEngine) {
+  struct Case {
+    const char* name;
+    std::string rootEnv, chosenPath;
+  } cases[] = {
+      {"relative root", ".", ""},
+      {"relative chosen engine", root.path(), "Kestrava/bin/kestrava.exe"},
+  };
+  std::string before = fs::current_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(root.path());
+    SetUp();
+    fs::current_path(root.path());
+    {
+      ScopedEnv relativeRoot{"LOCALAPPDATA", c.rootEnv};
+      app::App app;
+      if (!c.chosenPath.empty()) {
+        ASSERT_TRUE(app.SetBinaryPath(c.chosenPath));
+      }
+      auto r = app.Start();
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_TRUE(fs::exists(data() + "/initial-admin-password.txt")) << "data folder elsewhere";
+      EXPECT_TRUE(app.GetStatus().mihomoOK);
+    }
+    fs::current_path(before);
+  }
+}
+
 TEST_F(LocalEngine, EngineThatNeverAnswersIsLeftRunning) {
   setSwitch("slow-start", "60");
   app::App app;

@@ -75,12 +75,30 @@ TEST(ProcessLaunch, DetachedProcessRunsAloneOnTheNullDevice) {
   EXPECT_EQ(errno, ECHILD);
   EXPECT_NE(::getsid(*pid), ::getsid(0)) << "still in the manager's session";
   for (int fd : {0, 1, 2}) EXPECT_EQ(fdTarget(*pid, fd), "/dev/null") << fd;
+  // Right after exec the dynamic loader briefly holds the libraries it maps on descriptor 3; a
+  // leaked descriptor stays for good, so wait for the loader to finish before looking.
+  for (int i = 0; i < 100 && !fdTarget(*pid, 3).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(fdTarget(*pid, 3), "") << "a descriptor of the manager leaked into the engine";
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/cwd", ec), fs::path(dir.path()));
 
   ASSERT_TRUE(process::killTree(*pid));
   EXPECT_TRUE(gone(*pid)) << "killed engine left a zombie";
+}
+
+TEST(ProcessLaunch, RelativeProgramPathIsTheCallersNotTheWorkFolders) {
+  TempDir dir;
+  TempDir work;
+  fakeEngine(dir);
+  std::string before = fs::current_path();
+  fs::current_path(dir.path());
+  auto pid = process::launchDetached("./kestrava.exe", {"30"}, work.path());
+  fs::current_path(before);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_TRUE(process::hasImageName(*pid, "kestrava.exe"));
+  ASSERT_TRUE(process::killTree(*pid));
 }
 
 TEST(ProcessLaunch, StartFailuresAreReported) {
@@ -144,6 +162,14 @@ TEST(ProcessTool, OutputIsCombinedAndArgumentsStayWhole) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exitCode, 3);
   EXPECT_EQ(run->output, "a b|c\"d|\noops\n");
+
+  // A tool that hangs is ended with what it started (which holds its output open) at the limit.
+  auto started = std::chrono::steady_clock::now();
+  auto hung = process::runHidden("sh", {"-c", "sleep 60 & echo started; sleep 60"},
+                                 std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "\"sh\" không trả lời sau 1 giây");
 
   auto missing = process::runHidden("no-such-tool-here", {});
   ASSERT_FALSE(missing);

@@ -1,6 +1,8 @@
 // GetMyPublicIP against the distribution stand-in's IP echo over real TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "tests/support/distribution_standin.h"
 
@@ -52,13 +54,24 @@ TEST_F(PublicIP, Answers) {
        "",
        kPrefix + "phản hồi không phải IP hợp lệ" + kHint},
       {{{"status", 404}}, "", kPrefix + "HTTP 404" + kHint},
+      // Redirects are followed to https only: a plain-http answer could be anybody's.
+      {{{"redirect", "{{BASE}}/static/ip.txt"}}, "198.51.100.4", ""},
+      {{{"redirect", "{{HTTP}}/ip"}}, "", "redirect to a non-HTTPS address refused"},
   };
+  testing::writeAll(dist.dir() + "/site/static/ip.txt", "198.51.100.4\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route.dump());
     auto r = lookup(c.route);
     EXPECT_EQ(r.ip, c.wantIP);
-    EXPECT_EQ(r.error, c.wantError);
+    if (c.wantError.rfind(kPrefix, 0) == 0 || c.wantError.empty()) {
+      EXPECT_EQ(r.error, c.wantError);
+    } else {
+      EXPECT_NE(r.error.find(c.wantError), std::string::npos) << r.error;
+    }
   }
+  auto seen = dist.requests();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "http /ip"), 0)
+      << "the plain listener was reached";
   EXPECT_EQ(Json(local::PublicIPResult{"203.0.113.7", ""}).dump(),
             R"({"ip":"203.0.113.7","error":""})");
 }

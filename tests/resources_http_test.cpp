@@ -2,6 +2,9 @@
 // limit, body limit, time limit, trust, and the streamed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/app.h"
 #include "platform/http_client.h"
 #include "tests/support/distribution_standin.h"
 
@@ -134,6 +137,25 @@ TEST_F(HttpClient, StreamSeesFinalAnswerAndCutBodies) {
   auto stopped = client.stream(dist.base() + "/file.bin", h);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "stopped by the reader");
+}
+
+// The engine's panel is reached without checking its certificate, so its answers must not send
+// the manager anywhere else: a redirect (here to plain http) is not followed.
+TEST_F(HttpClient, TheUnverifiedPanelClientFollowsNoRedirect) {
+  testing::TempDir home;
+  testing::ScopedEnv appData{"LOCALAPPDATA", home.path()};
+  const int panelPort = std::stoi(dist.host().substr(dist.host().rfind(':') + 1));
+  testing::pointManagerAt(home.path(), dist, panelPort);  // the stand-in plays the panel
+  dist.site("/api/health", "{}");
+  dist.site("/api/version", R"({"version":"1.4.2"})");
+  dist.control({{"routes", {{"/api/health", {{"redirect", "{{HTTP}}/api/health"}}}}}});
+  dist.clearRequests();
+  app::App app;
+  EXPECT_FALSE(app.GetStatus().running);
+  auto seen = dist.requests();
+  EXPECT_NE(std::count(seen.begin(), seen.end(), "https /api/health"), 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "http /api/health"), 0)
+      << "the redirect was followed";
 }
 
 }  // namespace
