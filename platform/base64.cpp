@@ -1,34 +1,25 @@
-// Base64 through OpenSSL's codec, like the rest of our cryptography. EVP_DecodeBlock counts the
-// padding as zero bytes and forgives white space at either end, so the strict rules and the
-// true length are kept here.
+// Standard Base64 with strict decoding. The codec itself is the system's (base64_codec.h); the
+// rules it forgives (white space, padding in the middle, a ragged length) are checked here.
 #include "platform/base64.h"
 
-#include <openssl/evp.h>
+#include "platform/base64_codec.h"
 
 namespace kestrava::base64 {
 
 std::string encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return codec::encode(bytes);
 }
 
 Result<std::string> decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail("illegal base64 data: length is not a multiple of 4");
   size_t pad = 0;
   while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
   bool blank = text.find_first_of(" \t\r\n\f\v") != std::string_view::npos;
   bool padInside = text.find('=') < text.size() - pad;
-  if (n < 0 || blank || padInside) return fail("illegal base64 data");
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
+  if (blank || padInside) return fail("illegal base64 data");
+  auto out = codec::decode(text, pad);
+  if (!out) return fail("illegal base64 data");
+  return *out;
 }
 
 }  // namespace kestrava::base64

@@ -1,4 +1,4 @@
-// Base64 through OpenSSL keeps the strict rules of the saved-credentials file.
+// Base64 through the system codec keeps the strict rules of the saved-credentials file.
 #include <gtest/gtest.h>
 
 #include "platform/base64.h"
