@@ -30,7 +30,7 @@ std::shared_ptr<Client> connectRoot() {
   o.password = true;
   o.passwordText = srv.value("ROOT_PASSWORD");
   auto c = Client::dial(o);
-  EXPECT_TRUE(c) << c.error();
+  EXPECT_TRUE(c) << c.error().text;
   return c ? *c : nullptr;
 }
 
