@@ -48,13 +48,24 @@ async function element(s, what, xpath) {
   );
 }
 
+// To the middle of the view first: at the bottom edge a toast may lie over the element, as it
+// would for a user, who scrolls before clicking.
+async function centre(s, xpath) {
+  const find = `document.evaluate(${JSON.stringify(xpath)}, document, null, 9, null).singleNodeValue`;
+  await s.run(`${find}?.scrollIntoView({ block: 'center' }); return true;`);
+}
+
 async function clickButton(s, text) {
-  const el = await element(s, `the button "${text}"`, `//button[normalize-space(.)='${text}']`);
+  const xpath = `//button[normalize-space(.)='${text}']`;
+  const el = await element(s, `the button "${text}"`, xpath);
+  await centre(s, xpath);
   await s.cmd('POST', `/element/${el}/click`, {});
 }
 
 async function clickBox(s, title) {
-  const el = await element(s, `the box "${title}"`, `//label[.//span[normalize-space(.)='${title}']]//input`);
+  const xpath = `//label[.//span[normalize-space(.)='${title}']]//input`;
+  const el = await element(s, `the box "${title}"`, xpath);
+  await centre(s, xpath);
   await s.cmd('POST', `/element/${el}/click`, {});
 }
 
