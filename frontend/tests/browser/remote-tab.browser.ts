@@ -296,7 +296,8 @@ test('exposure: the publish confirmation, the card reloaded, the unpublish confi
   await page.getByRole('button', { name: /Nâng cao/ }).click();
   await page.getByLabel('Giới hạn IP vào bảng điều khiển (tùy chọn)').fill('1.2.3.4/32');
   await button(page, 'Lưu cấu hình').click();
-  await expect(toast(page)).not.toHaveCount(0, { timeout: 60_000 });
+  // The previous toast may still show: wait for the save's own answer.
+  await expect(toast(page)).toContainText('Đã lưu cấu hình', { timeout: 60_000 });
   await page.getByRole('checkbox', { name: /Công khai bảng điều khiển/ }).uncheck();
   await button(page, 'Áp dụng').click();
   const confirm = page.getByTestId('confirm-unpublish');
