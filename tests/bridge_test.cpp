@@ -169,7 +169,8 @@ TEST_F(Bridge, AnswersThePagesBridgeScriptBuiltFromTheRegistry) {
   ASSERT_TRUE(script.is_string()) << script;
   const std::string text = script.get<std::string>();
   EXPECT_NE(text.find(R"("dist.test:8443")"), std::string::npos);
-  for (const auto& name : bridge.call("$methods")["result"]) {
+  const Json methods = bridge.call("$methods")["result"];
+  for (const auto& name : methods) {
     EXPECT_NE(text.find("\"" + name.get<std::string>() + "\""), std::string::npos) << name;
   }
   // The window's test hook is not part of what the bridge serves.
