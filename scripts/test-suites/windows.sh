@@ -14,6 +14,15 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ ! -x /usr/lib/wine/
   echo "SUITE-FAIL 0"
   exit 0
 fi
+# Opt-in for now: in a run that starts Wine's server afresh, the platform tests' CTest run was seen
+# waiting on after the tests ended (a Wine process keeping the output pipe open), so the suite
+# would only hang `make test` until its time-out.
+if [ "${KESTRAVA_WINDOWS_TESTS:-0}" != 1 ]; then
+  echo "the Windows suite runs with KESTRAVA_WINDOWS_TESTS=1 (see README, The Windows build)"
+  echo "SUITE-PASS 0"
+  echo "SUITE-FAIL 0"
+  exit 0
+fi
 started=$(date +%s)
 full=${KESTRAVA_WINDOWS_FULL:-0}
 targets=()
