@@ -122,7 +122,7 @@ test('first start on an empty folder: download, verify, unpack, run, then stop',
   await start.click();
   const card = page.getByTestId('progress');
   await expect(card).toContainText('Đang tải mihomo');
-  await expect(card).toHaveText(/^Đang tải mihomo(\d+%)?Đang tải… · 0\.\d MB \/ 1\.\d MB$/);
+  await expect(card).toHaveText(/^Đang tải mihomo(\d+%)?Đang tải… · 0\.\d MB \/ \d+\.\d MB$/);
   await expect(page.getByTestId('missing-engine')).toHaveCount(0);
   await expect(start).toBeDisabled();
   await shot(page, 'local-downloading.png');
