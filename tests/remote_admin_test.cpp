@@ -25,6 +25,7 @@
 #include "ssh/runner.h"
 #include "ssh/tunnel.h"
 #include "tests/support/bridge_process.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/distribution_standin.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -32,30 +33,10 @@
 namespace kestrava::remote {
 namespace {
 
+using kestrava::testing::allCommandLines;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
 using kestrava::testing::TempDir;
-
-// The arguments of every process on the machine (the server's included); processes that end
-// while being read are skipped.
-std::vector<std::string> allCommandLines() {
-  std::vector<std::string> all;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return all;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    int fd = ::open(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    std::string args;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) args.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    all.push_back(args);
-  }
-  ::closedir(proc);
-  return all;
-}
 
 // Watches every process's arguments on the machine for a text while it lives.
 class ArgvWatch {

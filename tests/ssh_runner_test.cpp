@@ -12,36 +12,17 @@
 #include "ssh/known_hosts.h"
 #include "ssh/runner.h"
 #include "ssh/session.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrava::ssh {
 namespace {
 
+using kestrava::testing::allCommandLines;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
 using kestrava::testing::TempDir;
-
-// The arguments of every process on the machine (the server's included); processes that end
-// while being read are skipped.
-std::vector<std::string> allCommandLines() {
-  std::vector<std::string> all;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return all;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    int fd = ::open(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    std::string args;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) args.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    all.push_back(args);
-  }
-  ::closedir(proc);
-  return all;
-}
 
 class SshRunnerTest : public ::testing::Test {
  protected:
