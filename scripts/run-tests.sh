@@ -23,8 +23,12 @@ suite() {
   f=${f:-0}
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   if [ "$f" -ne 0 ]; then
+    # The failures themselves first: the tail alone often shows only the tests that passed.
+    echo "--- failures in test-artifacts/$name.log"
+    printf '%s\n' "$out" | grep -E -A10 ': Failure$|ERROR: AddressSanitizer|WARNING: ThreadSanitizer|not ok |✗|FAIL ' |
+      head -n 150
     echo "--- last lines of test-artifacts/$name.log"
-    printf '%s\n' "$out" | tail -n 80
+    printf '%s\n' "$out" | tail -n 30
   fi
   printf '%s: %s passed, %s failed\n' "$name" "$p" "$f"
   passed=$((passed + p))

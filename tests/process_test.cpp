@@ -25,7 +25,7 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 bool gone(int pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 200; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -77,7 +77,7 @@ TEST(ProcessLaunch, DetachedProcessRunsAloneOnTheNullDevice) {
   for (int fd : {0, 1, 2}) EXPECT_EQ(fdTarget(*pid, fd), "/dev/null") << fd;
   // Right after exec the dynamic loader briefly holds the libraries it maps on descriptor 3; a
   // leaked descriptor stays for good, so wait for the loader to finish before looking.
-  for (int i = 0; i < 100 && !fdTarget(*pid, 3).empty(); ++i) {
+  for (int i = 0; i < 500 && !fdTarget(*pid, 3).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(fdTarget(*pid, 3), "") << "a descriptor of the manager leaked into the engine";

@@ -382,13 +382,14 @@ TEST_F(RemoteAdminTest, ConfigurationReadSaveAndApply) {
   EXPECT_EQ(port(), 9443);
   EXPECT_EQ(insideBytes(std::string("cat ") + kOverridePath), remoteOverrideUnit(want));
   EXPECT_EQ(insideBytes(std::string("cat ") + kConfigCopyPath), dumpPretty(Json(want)));
+  // The engine records its arguments before it serves the panel, maybe after the restart returned.
+  EXPECT_TRUE(statusWhen([](const RemoteStatus& x) { return x.panelActive; }).panelActive);
   EXPECT_EQ(engineArgs(),
             (std::vector<std::string>{"/opt/kestrava/bin/kestrava", "-data", "/opt/kestrava/data",
                                       "-mihomo", "/opt/kestrava/bin/mihomo", "-panel",
                                       "0.0.0.0:9443", "-proxy-host", "0.0.0.0", "-connect-host",
                                       "203.0.113.9", "-panel-allow-cidr", "10.0.0.0/8,127.0.0.1",
                                       "-native-inbound", "-tls-cert", cert, "-tls-key", key}));
-  EXPECT_TRUE(statusWhen([](const RemoteStatus& x) { return x.panelActive; }).panelActive);
   EXPECT_EQ(Json(remoteGetConfig(s)), Json(RemoteConfigResult{true, "", want}));
 
   // Files the engine cannot read: saved, but the service does not come up.

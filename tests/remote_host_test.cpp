@@ -76,6 +76,15 @@ class RemoteHostTest : public ::testing::Test {
   static json engineArgv(const char* file = "engine-argv.json") {
     return json::parse(sh(std::string("cat /opt/kestrava/data/") + file).out, nullptr, false);
   }
+  // The engine writes its record once it runs, which may be after systemctl has returned.
+  static json engineArgvOnceItIs(const json& want) {
+    json got;
+    for (int waited = 0; waited < 8000; waited += 100) {
+      if ((got = engineArgv()) == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return got;
+  }
   // Waits until `command` prints something containing `want`.
   static bool eventually(const std::string& command, const std::string& want, int ms = 8000) {
     for (int waited = 0; waited < ms; waited += 100) {
@@ -104,7 +113,7 @@ TEST_F(RemoteHostTest, InstallScriptOverTlsLaysDownTheWholeInstallation) {
   // The engine runs as the service account with exactly the unit's command line, serves its
   // panel and wrote the first admin password.
   EXPECT_EQ(sh("stat -c %U /proc/$(systemctl show -p MainPID --value kestrava)").out, "kestrava\n");
-  EXPECT_EQ(engineArgv(), json(kDefaultArgv));
+  EXPECT_EQ(engineArgvOnceItIs(kDefaultArgv), json(kDefaultArgv));
   EXPECT_TRUE(eventually("curl -sk https://127.0.0.1:8443/api/version", "\"version\":\"1.4.0\""));
   EXPECT_EQ(sh("test -s /opt/kestrava/data/initial-admin-password.txt").code, 0);
 }
@@ -157,7 +166,7 @@ TEST_F(RemoteHostTest, DropInsTakeEffectAtDaemonReloadWithSystemdQuotingRules) {
 
   Shell after = sh("systemctl daemon-reload && systemctl restart kestrava");
   EXPECT_EQ(after.out, "");
-  EXPECT_EQ(engineArgv(), edited);
+  EXPECT_EQ(engineArgvOnceItIs(edited), edited);
   EXPECT_TRUE(eventually("ss -ltn", ":9443 "));
 
   // Without the empty ExecStart= the drop-in adds a second command, which a simple service
@@ -176,7 +185,7 @@ TEST_F(RemoteHostTest, DropInsTakeEffectAtDaemonReloadWithSystemdQuotingRules) {
 
   sh("rm -rf /etc/systemd/system/kestrava.service.d && systemctl daemon-reload && "
      "systemctl restart kestrava");
-  EXPECT_EQ(engineArgv(), json(kDefaultArgv));
+  EXPECT_EQ(engineArgvOnceItIs(kDefaultArgv), json(kDefaultArgv));
 }
 
 TEST_F(RemoteHostTest, StatesAndExitCodesAsSystemdGivesThem) {

@@ -104,13 +104,19 @@ setup_accounts() {
   chmod 0440 /etc/sudoers.d/kestrava-test
 }
 
+# The expired accounts' first passwords, again due for a change. The passwords travel through
+# a pipe (printf is a builtin), never on a command line: tests watch every process's arguments
+# for them while the manager changes them.
+expire_passwords() {
+  printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
+    "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | "$@" chpasswd &&
+    "$@" chage -d 0 "$EXPIRED_KBDINT_USER" && "$@" chage -d 0 "$EXPIRED_PTY_USER"
+}
+
 setup_expired_accounts() {
   local u
   for u in "$EXPIRED_KBDINT_USER" "$EXPIRED_PTY_USER"; do useradd -m -s /bin/bash "$u"; done
-  printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
-    "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | chpasswd
-  chage -d 0 "$EXPIRED_KBDINT_USER"
-  chage -d 0 "$EXPIRED_PTY_USER"
+  expire_passwords
   # In a file of their own: a Match block runs to the end of the file it stands in.
   cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF
 Match User $EXPIRED_KBDINT_USER
@@ -327,6 +333,9 @@ while IFS= read -r line; do
       else
         echo "ERR rekey failed"
       fi
+      ;;
+    reset-expired)
+      if expire_passwords inside >/dev/null 2>&1; then echo OK; else echo "ERR reset failed"; fi
       ;;
     sshd-pids)
       echo "$(connection_pids | tr '\n' ' ')"

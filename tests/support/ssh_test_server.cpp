@@ -147,17 +147,7 @@ void SshTestServer::rekey() {
   }
 }
 
-void SshTestServer::resetExpiredAccounts() {
-  std::string script = "exec ";
-  for (const char* who : {"EXPIRED_KBDINT", "EXPIRED_PTY"}) {
-    // Neither test account's name nor password holds a single quote.
-    std::string user = "'" + value(std::string(who) + "_USER") + "'";
-    std::string password = "'" + value(std::string(who) + "_PASSWORD") + "'";
-    script.append("printf '%s:%s\\n' ").append(user).append(" ").append(password);
-    script.append(" | chpasswd && chage -d 0 ").append(user).append(" && ");
-  }
-  command(script + "true");
-}
+void SshTestServer::resetExpiredAccounts() { command("reset-expired"); }
 
 void SshTestServer::killConnections() {
   auto lines = command("sshd-pids");
