@@ -154,17 +154,6 @@ ssh::SSHResult runOpen(const ssh::PrivCtx& ctx, const std::string& manager,
 
 }  // namespace
 
-void to_json(Json& j, const FirewallInfo& r) {
-  j = Json::object();
-  j["ok"] = r.ok;
-  j["manager"] = r.manager;
-  j["active"] = r.active;
-  j["ports"] = r.ports;
-  j["open"] = r.open ? Json(*r.open) : Json(nullptr);
-  j["commands"] = r.commands ? Json(*r.commands) : Json(nullptr);
-  j["message"] = r.message;
-}
-
 std::vector<int> cleanPorts(const std::vector<int>& ports) {
   std::vector<int> out;
   for (int p : ports) {
