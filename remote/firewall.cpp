@@ -179,6 +179,7 @@ std::vector<std::string> firewallPortSpecCommands(const std::string& manager,
                                                   const std::vector<int>& singles,
                                                   const std::vector<PortRange>& ranges) {
   std::vector<std::string> commands;
+  commands.reserve(singles.size() + ranges.size() + 1);
   for (int p : singles) commands.push_back(singleCommand(manager, p));
   for (auto r : ranges) commands.push_back(rangeCommand(manager, r));
   addReload(manager, commands);
