@@ -192,16 +192,29 @@ TEST_F(WineBridge, LocalEngineStandInStartsIsFoundAndStops) {
 
 TEST_F(WineBridge, PackageIsDownloadedOverTlsAndInstalled) {
   testing::DistributionStandin dist;
+  testing::TempDir work;
+  std::string engine = readAll(windowsBin() + "/kestrava.exe");
+  testing::writeZip(
+      work.path() + "/package.zip",
+      {{"kestrava.exe", engine}, {"mihomo.exe", readAll(windowsBin() + "/mihomo.exe")}});
+  dist.usePackage(work.path() + "/package.zip");
   testing::pointManagerAt(unixLocalAppData(), dist, testing::freeTcpPort());
+  // Checked against a CA file of its own, curl's Schannel back end matches a certificate's DNS
+  // names only, never its IP addresses; the stand-in's certificate also names localhost.
+  std::string host = "localhost:" + dist.host().substr(dist.host().rfind(':') + 1);
+  writeAll(root() + "/manager/manager-settings.json",
+           Json{{"binaryPath", ""}, {"distributionHost", host}}.dump(2));
+  std::string package = "https://" + host + "/packages/kestrava-windows-amd64.zip";
   auto b = bridge({"SSL_CERT_FILE=" + onDriveZ(dist.caFile())});
-  dist.control({{"digest", "wrong"}});
+  dist.control({{"digest", "wrong"}, {"url", package}});
   EXPECT_EQ(result(*b, "EnsureResources")["message"],
             "SHA256 không khớp — tệp tải về có thể bị hỏng hoặc bị can thiệp.");
-  dist.control(Json::object());
+  dist.control({{"url", package}});
   Json good = result(*b, "EnsureResources");
   EXPECT_EQ(good, (Json{{"ok", true},
                         {"message", "Đã tải và cài đặt tài nguyên vào " + winRoot() + "\\bin."}}));
-  EXPECT_EQ(readAll(root() + "/bin/kestrava.exe"), readAll(testing::engineStandinPath()));
+  EXPECT_TRUE(readAll(root() + "/bin/kestrava.exe") == engine)
+      << "the installed engine is the packaged one";
   EXPECT_TRUE(fs::exists(root() + "/bin/mihomo.exe"));
   EXPECT_FALSE(fs::exists(root() + "/bin/download.zip.part"));
   bool done = false;
@@ -237,9 +250,11 @@ TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
   }
   // The password was kept DPAPI-protected; a new manager connects with it.
   std::string creds = readAll(root() + "/manager/ssh-creds.json");
+  EXPECT_NE(creds.find("\"user\""), std::string::npos) << creds;
   EXPECT_EQ(creds.find(srv.value("ROOT_PASSWORD")), std::string::npos);
   auto b = bridge();
-  EXPECT_EQ(result(*b, "SSHSavedCreds")["hasPassword"], true);
+  EXPECT_EQ(result(*b, "SSHSavedCreds"),
+            (Json{{"host", srv.addr()}, {"port", 22}, {"user", "root"}, {"remembered", true}}));
   Json again = result(*b, "SSHConnectSaved");
   EXPECT_EQ(again["ok"], true) << again.dump();
 }
