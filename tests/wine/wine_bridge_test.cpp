@@ -1,8 +1,8 @@
 // kestrava-bridge.exe under Wine, driven as the Linux bridge tests drive kestrava-bridge:
 // settings and gateway.json byte for byte, the Windows engine stand-in started, found and
 // stopped, a package fetched from the distribution stand-in over TLS (Schannel) and installed,
-// and an SSH connection to the test server with trust, a command, the tunnel and a password
-// remembered through DPAPI.
+// firewall rules through netsh, and an SSH connection to the test server with trust, a
+// command, the tunnel and a password remembered through DPAPI.
 //
 // The whole program runs in private namespaces with a Wine prefix of its own use, so engines,
 // ports and image kills meet nothing outside. Wine sets LOCALAPPDATA from its own profile, so
@@ -221,6 +221,52 @@ TEST_F(WineBridge, PackageIsDownloadedOverTlsAndInstalled) {
   for (const auto& e : b->events()) done = done || e["data"].value("phase", "") == "done";
   EXPECT_TRUE(done);
   EXPECT_EQ(result(*b, "GetResourceState")["ready"], true);
+}
+
+// The product runs netsh from the system folder only, and Wine's own accepts anything and prints
+// nothing; the prefix is ours, so a recording stand-in takes its place for one test.
+class SystemNetsh {
+ public:
+  SystemNetsh() : saved_(readAll(path())) {
+    fs::remove_all(state());
+    fs::copy_file(windowsBin() + "/netsh.exe", path(), fs::copy_options::overwrite_existing);
+  }
+  ~SystemNetsh() {
+    writeAll(path(), saved_);
+    fs::remove_all(state());
+  }
+  SystemNetsh(const SystemNetsh&) = delete;
+  SystemNetsh& operator=(const SystemNetsh&) = delete;
+  static std::string state() { return system32() + "/netsh-state"; }
+
+ private:
+  static std::string system32() { return envOr("WINEPREFIX") + "/drive_c/windows/system32"; }
+  static std::string path() { return system32() + "/netsh.exe"; }
+  std::string saved_;
+};
+
+TEST_F(WineBridge, FirewallRulesGoThroughTheSystemNetsh) {
+  SystemNetsh netsh;
+  // For programs in the system folder Wine prefers its built-in ones to the files there.
+  auto b = bridge({"WINEDLLOVERRIDES=mscoree,mshtml=;netsh.exe=n"});
+  EXPECT_EQ(result(*b, "GetFirewallStatus")["rulesPresent"], false);
+  EXPECT_EQ(result(*b, "OpenFirewall"),
+            (Json{{"ok", true},
+                  {"message",
+                   "Đã thêm quy tắc tường lửa cho Kestrava. Máy khác trong mạng có "
+                   "thể kết nối tới proxy."}}));
+  // Names with blanks and Windows paths arrive as whole arguments.
+  EXPECT_EQ(readAll(netsh.state() + "/rules"), "Kestrava Gateway\t" + winRoot() +
+                                                   "\\bin\\kestrava.exe\nKestrava mihomo\t" +
+                                                   winRoot() + "\\bin\\mihomo.exe\n");
+  EXPECT_EQ(result(*b, "GetFirewallStatus")["rulesPresent"], true);
+
+  writeAll(netsh.state() + "/deny", "");
+  Json refused = result(*b, "OpenFirewall");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_NE(refused["message"].get<std::string>().find("requires elevation"), std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(result(*b, "GetFirewallStatus")["rulesPresent"], false);
 }
 
 TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
