@@ -8,7 +8,7 @@
 # to its end, and a Wine server or service that inherited it would keep the whole run waiting.
 # Every step has a time limit, and the prefix's Wine server is stopped on the way out.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 linux=${1:-build}
 win=${KESTRAVA_WINDOWS_DIR:-build-windows}
 skip() {
@@ -17,8 +17,9 @@ skip() {
   echo "SUITE-FAIL 0"
   exit 0
 }
-command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ] ||
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ ! -x /usr/lib/wine/wine64 ]; then
   skip "mingw-w64 or Wine is not installed"
+fi
 [ "${KESTRAVA_WINDOWS_TESTS:-1}" != 0 ] || skip "KESTRAVA_WINDOWS_TESTS=0"
 mkdir -p test-artifacts
 

@@ -20,7 +20,7 @@ for exe in "$@"; do
     continue
   }
   grep -q '^Magic[[:space:]]*020b' <<<"$headers" || fail "$name" "not PE32+"
-  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]')
   grep -E 'libstdc|libgcc|libwinpthread|libssh|libcurl|libzip|zlib|libgcrypt' <<<"$dlls" &&
     fail "$name" "needs a DLL that is not part of Windows"
 
