@@ -78,7 +78,7 @@ class WineBridge : public ::testing::Test {
 
   static std::string root() { return unixLocalAppData() + "/Kestrava"; }
   static std::string winRoot() { return windowsLocalAppData() + "\\Kestrava"; }
-  static std::unique_ptr<BridgeProcess> bridge(std::vector<std::string> env = {}) {
+  static std::unique_ptr<BridgeProcess> bridge(const std::vector<std::string>& env = {}) {
     return std::make_unique<BridgeProcess>(
         env, std::vector<std::string>{kWine, windowsBin() + "/kestrava-bridge.exe"});
   }
