@@ -43,7 +43,7 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
     }
     // The control channel answers in whole lines: the record's own has no end.
     Json args =
-        Json::parse(srv.exec("cat /opt/kestrava/data/engine-argv.json; echo"), nullptr, false);
+        Json::parse(srv.exec("cat /opt/kestrava/data/engine-argv.json"), nullptr, false);
     return args.is_array() ? args.get<Strings>() : Strings{};
   };
   auto engineWith = [](const std::string& panelHost, const std::string& proxyHost) {

@@ -75,10 +75,9 @@ class RemoteExposureTest : public ::testing::Test {
     return c;
   }
 
-  // A JSON file of the server's data folder. The control channel answers in whole lines, so the
-  // file's last one is ended for it.
+  // A JSON file of the server's data folder.
   Json serverFile(const std::string& name) {
-    return Json::parse(srv.exec("cat /opt/kestrava/data/" + name + "; echo"), nullptr, false);
+    return Json::parse(srv.exec("cat /opt/kestrava/data/" + name), nullptr, false);
   }
   // The JSON copy on the server.
   local::GatewayConfig serverConfig() {
