@@ -40,7 +40,9 @@ class LanShare : public ::testing::Test {
     for (const auto& a : addrs) {
       ASSERT_TRUE(run("ip addr add " + a + " dev '" + name + "'"));
     }
-    if (up) ASSERT_TRUE(run("ip link set '" + name + "' up"));
+    if (up) {
+      ASSERT_TRUE(run("ip link set '" + name + "' up"));
+    }
   }
   void gatewayFile(const std::string& json) {
     fs::create_directories(root.file("Kestrava/config"));
