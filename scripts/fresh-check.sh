@@ -177,7 +177,7 @@ in_chroot() {
     [ -n "${!v:-}" ] && envs+=("$v=${!v}")
   done
   if [ "$share" = 1 ]; then
-    envs+=(CCACHE_DIR=/ccache CCACHE_BASEDIR=/work CCACHE_UMASK=000 CCACHE_HASHDIR=false)
+    envs+=(CCACHE_DIR=/ccache CCACHE_BASEDIR=/work CCACHE_UMASK=000 CCACHE_NOHASHDIR=true)
   fi
   chroot "$root" /usr/sbin/runuser -u "$user" -- /usr/bin/env -i "${envs[@]}" \
     bash -c "cd /work/kestrava && $cmd"
