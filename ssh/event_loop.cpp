@@ -11,6 +11,14 @@
 #include "ssh/client_core.h"
 
 namespace kestrava::ssh::detail {
+namespace {
+
+// libssh reads at most 4 KiB from the socket per poll. A round reads on up to this many times
+// (about 128 KiB) while data keeps coming, so that the relays hand it to their sockets in few
+// large writes.
+constexpr int kExtraReads = 32;
+
+}  // namespace
 
 int onWake(socket_t, int, void* ud) {
   static_cast<const wakeup::Wakeup*>(ud)->drain();
@@ -101,7 +109,7 @@ void ClientCore::run() {
     }
     int rc = ssh_event_dopoll(event, pollTimeout(std::chrono::steady_clock::now()));
     // While packets keep coming, read on before the per-channel pass.
-    for (int extra = 0; rc == SSH_OK && extra < 8; ++extra) {
+    for (int extra = 0; rc == SSH_OK && extra < kExtraReads; ++extra) {
       int more = ssh_event_dopoll(event, 0);
       if (more != SSH_OK) break;
     }
