@@ -88,6 +88,10 @@ void ClientCore::run() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 #endif
+#ifdef __linux__
+  // Named so that a profiler or the tunnel benchmark can tell its CPU time from the callers'.
+  pthread_setname_np(pthread_self(), Client::kIoThreadName);
+#endif
   std::string why = "ssh: connection closed";
   for (;;) {
     {
