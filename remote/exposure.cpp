@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "local/addresses.h"
-#include "platform/json_fields.h"
 #include "platform/text.h"
 #include "remote/firewall.h"
 #include "remote/public_ip.h"
@@ -64,24 +63,6 @@ PublicPanelResult failedExposure(std::string message) {
 }
 
 }  // namespace
-
-Result<> take(const Json& j, PublishRequest& out) {
-  static const std::vector<json::Field<PublishRequest>> fields = {
-      json::field("mode", &PublishRequest::mode),
-      json::field("allowCIDR", &PublishRequest::allowCIDR),
-  };
-  return json::decodeObject(j, out, fields);
-}
-
-void to_json(Json& j, const PublicPanelResult& r) {
-  j = Json::object();
-  j["ok"] = r.ok;
-  j["message"] = r.message;
-  j["enabled"] = r.enabled;
-  j["publicIP"] = r.publicIP;
-  j["panelPort"] = r.panelPort;
-  j["url"] = r.url;
-}
 
 void snapshotPrePublicProxyHost(ssh::sshSession& s, const std::string& host) {
   std::lock_guard lock(s.mu);

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "local/gateway_config.h"
-#include "platform/json.h"
-#include "platform/result.h"
+#include "platform/json_fields.h"
 #include "ssh/records.h"
 #include "ssh/session.h"
 
@@ -19,7 +18,10 @@ struct PublishRequest {
   std::string mode;       // "public" or "restricted", exactly
   std::string allowCIDR;  // comma-separated IPs and CIDR ranges, for "restricted"
 };
-Result<> take(const Json& j, PublishRequest& out);
+inline constexpr auto jsonFields(const PublishRequest*) {
+  using R = PublishRequest;
+  return json::fields(json::field("mode", &R::mode), json::field("allowCIDR", &R::allowCIDR));
+}
 
 struct PublicPanelResult {
   bool ok = false;
@@ -29,7 +31,12 @@ struct PublicPanelResult {
   int panelPort = 0;
   std::string url;  // the public panel when the panel is public
 };
-void to_json(Json& j, const PublicPanelResult& r);
+inline constexpr auto jsonFields(const PublicPanelResult*) {
+  using R = PublicPanelResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("enabled", &R::enabled), json::field("publicIP", &R::publicIP),
+                      json::field("panelPort", &R::panelPort), json::field("url", &R::url));
+}
 
 // The loopback proxy host configured before the proxy went public, kept in the session until
 // the proxy is made private again (or the session connects or disconnects).

@@ -154,17 +154,6 @@ ssh::SSHResult runOpen(const ssh::PrivCtx& ctx, const std::string& manager,
 
 }  // namespace
 
-void to_json(Json& j, const FirewallInfo& r) {
-  j = Json::object();
-  j["ok"] = r.ok;
-  j["manager"] = r.manager;
-  j["active"] = r.active;
-  j["ports"] = r.ports;
-  j["open"] = r.open ? Json(*r.open) : Json(nullptr);
-  j["commands"] = r.commands ? Json(*r.commands) : Json(nullptr);
-  j["message"] = r.message;
-}
-
 std::vector<int> cleanPorts(const std::vector<int>& ports) {
   std::vector<int> out;
   for (int p : ports) {
@@ -190,6 +179,7 @@ std::vector<std::string> firewallPortSpecCommands(const std::string& manager,
                                                   const std::vector<int>& singles,
                                                   const std::vector<PortRange>& ranges) {
   std::vector<std::string> commands;
+  commands.reserve(singles.size() + ranges.size() + 1);
   for (int p : singles) commands.push_back(singleCommand(manager, p));
   for (auto r : ranges) commands.push_back(rangeCommand(manager, r));
   addReload(manager, commands);

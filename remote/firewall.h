@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/json_fields.h"
 #include "ssh/records.h"
 #include "ssh/runner.h"
 #include "ssh/session.h"
@@ -23,7 +23,13 @@ struct FirewallInfo {
   std::optional<std::vector<std::string>> commands;  // null when no port was requested
   std::string message;
 };
-void to_json(Json& j, const FirewallInfo& r);
+inline constexpr auto jsonFields(const FirewallInfo*) {
+  using R = FirewallInfo;
+  return json::fields(json::field("ok", &R::ok), json::field("manager", &R::manager),
+                      json::field("active", &R::active), json::field("ports", &R::ports),
+                      json::field("open", &R::open), json::field("commands", &R::commands),
+                      json::field("message", &R::message));
+}
 
 struct PortRange {
   int low = 0;

@@ -8,15 +8,6 @@
 
 namespace kestrava::remote {
 
-void to_json(Json& j, const ReachResult& r) {
-  j = Json::object();
-  j["ok"] = r.ok;
-  j["reachable"] = r.reachable;
-  j["host"] = r.host;
-  j["port"] = r.port;
-  j["message"] = r.message;
-}
-
 bool dialReachable(const std::string& host, int port, std::chrono::milliseconds limit) {
   return tcp::connect(local::joinHostPort(host, port), limit).has_value();
 }

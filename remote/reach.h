@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json_fields.h"
 #include "ssh/session.h"
 
 namespace kestrava::remote {
@@ -16,7 +16,12 @@ struct ReachResult {
   int port = 0;
   std::string message;
 };
-void to_json(Json& j, const ReachResult& r);
+inline constexpr auto jsonFields(const ReachResult*) {
+  using R = ReachResult;
+  return json::fields(json::field("ok", &R::ok), json::field("reachable", &R::reachable),
+                      json::field("host", &R::host), json::field("port", &R::port),
+                      json::field("message", &R::message));
+}
 
 // A TCP connection to host:port (IPv6 in brackets) within the limit, closed at once.
 bool dialReachable(const std::string& host, int port, std::chrono::milliseconds limit);

@@ -18,6 +18,7 @@ peer_of() {
     engine_status) echo 'two `curl -k` runs (health + version) against the same engine' ;;
     package_install) echo '`curl -o` + `sha256sum` + `unzip` from the same server' ;;
     ssh_tunnel) echo 'OpenSSH: `ssh -L` for the tunnel, `ssh` over a ControlMaster for commands' ;;
+    remote_status) echo 'OpenSSH: the same status probe through `ssh` over a ControlMaster' ;;
     window_start) echo 'a bare WebKitGTK window showing a static page' ;;
     *) sed -n '2,3s/^# //p' "bench/$1/run.sh" | tr '\n' ' ' ;;
   esac
@@ -38,7 +39,10 @@ for dir in bench/*/; do
   rc=$?
   took=$(($(date +%s) - t0))
   after=$(load)
-  ratios=$(grep -i 'ratio' "$logs/$name.log" | sed 's/^ *//; s/|/\\|/g' | paste -sd ';' | sed 's/;/<br>/g')
+  # Lines that state a ratio; a table whose header names the ratio brings its rows along.
+  ratios=$(awk 'tolower($0) ~ /ratio/ {print; table = /^ *[a-z]/ && !/[0-9]/; next}
+                table && NF {print; next} {table = 0}' "$logs/$name.log" |
+    sed 's/^ *//; s/|/\\|/g' | paste -sd ';' | sed 's/;/<br>/g')
   result=ok
   if [ "$rc" -ne 0 ]; then
     result="failed (exit $rc)"

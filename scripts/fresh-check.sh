@@ -8,8 +8,9 @@
 #
 # Usage (as root): scripts/fresh-check.sh [--keep] [--share-ccache]
 #   --keep          leave the Debian tree in place (its path is printed) instead of removing it
-#   --share-ccache  compile through this machine's ccache: the same programs for far less CPU;
-#                   packages, the page's modules and everything else still come fresh
+#   --share-ccache  compile through this machine's ccache and use its cache of the Windows
+#                   libraries: the same programs for far less CPU; packages, the page's modules
+#                   and everything else still come fresh
 #
 # Everything happens in private mount and PID namespaces: no mount and no process outlives it.
 set -euo pipefail
@@ -157,6 +158,11 @@ copy_checkout() {
     cache=$(ccache -k cache_dir 2>/dev/null || echo /root/.cache/ccache)
     mkdir -p "$root/ccache"
     mount --bind "$cache" "$root/ccache"
+    # The Windows libraries too: keyed by their versions, the same build for no CPU at all.
+    if [ -d /var/cache/kestrava-windows-deps ]; then
+      mkdir -p "$root/var/cache/kestrava-windows-deps"
+      mount --bind /var/cache/kestrava-windows-deps "$root/var/cache/kestrava-windows-deps"
+    fi
   fi
 }
 

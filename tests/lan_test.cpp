@@ -37,8 +37,12 @@ class LanShare : public ::testing::Test {
   void iface(const std::string& name, const std::vector<std::string>& addrs, bool up = true) {
     ASSERT_TRUE(run("ip link add '" + name + "' type bridge"));
     ifaces_.push_back(name);
-    for (const auto& a : addrs) ASSERT_TRUE(run("ip addr add " + a + " dev '" + name + "'"));
-    if (up) ASSERT_TRUE(run("ip link set '" + name + "' up"));
+    for (const auto& a : addrs) {
+      ASSERT_TRUE(run("ip addr add " + a + " dev '" + name + "'"));
+    }
+    if (up) {
+      ASSERT_TRUE(run("ip link set '" + name + "' up"));
+    }
   }
   void gatewayFile(const std::string& json) {
     fs::create_directories(root.file("Kestrava/config"));

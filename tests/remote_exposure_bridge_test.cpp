@@ -1,19 +1,16 @@
-// Publishing through kestrava-bridge as the page does it, against the test server with ufw
-// active: the panel and proxy go public on the server's public address, the firewall lets them
-// in, the panel port answers from here, the browser is asked to open it, and turning exposure
-// off takes the configuration back.
+// Publishing through kestrava-bridge as the page does it, on the test host with the gateway
+// installed by the product and ufw active: the panel and proxy go public on the server's public
+// address, the firewall lets them in, the engine restarts with the new flags and its panel
+// answers from here, the browser is asked to open it, and turning exposure off takes it all
+// back.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <thread>
 
 #include "tests/support/bridge_process.h"
 #include "tests/support/distribution_standin.h"
 #include "tests/support/server_firewall.h"
-#include "tests/support/server_trust.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,46 +18,47 @@ namespace kestrava {
 namespace {
 
 using testing::BridgeProcess;
-using testing::DistributionStandin;
 using testing::SshTestServer;
 using testing::TempDir;
-
-// A socket listening on every address of the server, where a published panel would listen.
-int listenOnServer(SshTestServer& srv, int port) {
-  int fd = -1;
-  std::thread t([&] {
-    srv.enterServerNetwork();
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  });
-  t.join();
-  return fd;
-}
+using Strings = std::vector<std::string>;
 
 TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
-  auto& srv = SshTestServer::get();
-  DistributionStandin dist(srv.value("HOST_ADDR"));
-  testing::trustOnServer(srv, dist.caFile());
-  srv.command("exec mkdir -p /opt/kestrava/data");
-  // Until the test server runs units itself: a service manager that accepts every restart.
-  srv.command(
-      "exec printf '#!/bin/sh\\n[ \"$1\" = is-active ] && echo active\\nexit 0\\n' "
-      ">/usr/local/sbin/systemctl && chmod 755 /usr/local/sbin/systemctl");
+  auto& srv = SshTestServer::get({.distribution = true});
+  auto& dist = srv.distribution();
   testing::useFirewall(srv, "ufw-active");
   TempDir root;
   testing::pointManagerAt(root.path(), dist, testing::freeTcpPort());
   BridgeProcess bridge(
       {"LOCALAPPDATA=" + root.path(), "XDG_CONFIG_HOME=" + root.path() + "/config"});
+  auto call = [&](const std::string& method, const Json& args = Json::array()) {
+    auto answer = bridge.call(method, args, std::chrono::minutes(3));
+    EXPECT_TRUE(answer.contains("result")) << method << ": " << answer.dump();
+    return answer.value("result", Json());
+  };
+  // The engine's arguments after the last restart: it records them before its panel listens,
+  // which may be after the call returned.
+  auto engineArgs = [&] {
+    for (int i = 0; i < 100 && call("RemoteStatus")["panelActive"] != true; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The control channel answers in whole lines: the record's own has no end.
+    Json args =
+        Json::parse(srv.exec("cat /opt/kestrava/data/engine-argv.json"), nullptr, false);
+    return args.is_array() ? args.get<Strings>() : Strings{};
+  };
+  auto engineWith = [](const std::string& panelHost, const std::string& proxyHost) {
+    return Strings{"/opt/kestrava/bin/kestrava",
+                   "-data",
+                   "/opt/kestrava/data",
+                   "-mihomo",
+                   "/opt/kestrava/bin/mihomo",
+                   "-panel",
+                   panelHost + ":8443",
+                   "-proxy-host",
+                   proxyHost};
+  };
 
-  auto methods = bridge.call("$methods")["result"];
+  auto methods = call("$methods");
   for (const char* m :
        {"RemoteCheckReach", "RemoteFirewallOpen", "RemoteFirewallStatus", "RemoteOpenPanelPublic",
         "RemotePublicIP", "RemotePublishPanel", "RemoteSetExposure", "RemoteUnpublishPanel"}) {
@@ -69,22 +67,26 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
 
   Json connect = {srv.addr(), 22, srv.value("SUDO_PASS_USER"), srv.value("SUDO_PASS_PASSWORD"),
                   false};
-  EXPECT_EQ(bridge.call("SSHConnect", connect)["result"]["message"], "NEEDS_TRUST");
-  EXPECT_EQ(bridge.call("SSHTrust")["result"]["ok"], true);
-  ASSERT_EQ(bridge.call("SSHConnect", connect)["result"]["ok"], true);
+  EXPECT_EQ(call("SSHConnect", connect)["message"], "NEEDS_TRUST");
+  EXPECT_EQ(call("SSHTrust")["ok"], true);
+  ASSERT_EQ(call("SSHConnect", connect)["ok"], true);
+  auto installed = call("RemoteInstall");
+  ASSERT_EQ(installed["ok"], true) << installed.dump();
 
   Json start = {{"panelHost", "127.0.0.1"}, {"panelPort", 8443}, {"proxyHost", "127.0.0.1"}};
-  auto saved = bridge.call("RemoteSetConfig", Json::array({start}))["result"];
+  auto saved = call("RemoteSetConfig", Json::array({start}));
   ASSERT_EQ(saved["ok"], true) << saved.dump();
-  auto original = bridge.call("RemoteGetConfig")["result"]["config"];
+  auto original = call("RemoteGetConfig")["config"];
+  EXPECT_EQ(engineArgs(), engineWith("127.0.0.1", "127.0.0.1"));
+  EXPECT_EQ(call("RemoteCheckReach", {8443})["reachable"], false);
 
-  auto on = bridge.call("RemoteSetExposure", {true, true})["result"];
+  auto on = call("RemoteSetExposure", {true, true});
   EXPECT_EQ(on["ok"], true) << on.dump();
   EXPECT_EQ(on["enabled"], true);
   EXPECT_EQ(on["publicIP"], srv.addr());
   EXPECT_EQ(on["panelPort"], 8443);
   EXPECT_EQ(on["url"], "https://" + srv.addr() + ":8443");
-  auto cfg = bridge.call("RemoteGetConfig")["result"]["config"];
+  auto cfg = call("RemoteGetConfig")["config"];
   EXPECT_EQ(cfg["panelHost"], "0.0.0.0");
   EXPECT_EQ(cfg["proxyHost"], "0.0.0.0");
   EXPECT_EQ(cfg["connectHost"], srv.addr());
@@ -93,23 +95,22 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
                            "20000:30000/tcp            ALLOW       Anywhere"}) {
     EXPECT_NE(std::find(rules.begin(), rules.end(), rule), rules.end()) << rule;
   }
-  auto status = bridge.call("RemoteFirewallStatus", Json::array({Json::array({8443, 443})}));
-  EXPECT_EQ(status["result"]["open"], Json::array({8443}));
-
-  int panel = listenOnServer(srv, 8443);
-  ASSERT_GE(panel, 0);
-  auto reach = bridge.call("RemoteCheckReach", {8443})["result"];
-  ::close(panel);
+  auto status = call("RemoteFirewallStatus", Json::array({Json::array({8443, 443})}));
+  EXPECT_EQ(status["open"], Json::array({8443}));
+  auto published = engineWith("0.0.0.0", "0.0.0.0");
+  published.insert(published.end(), {"-connect-host", srv.addr()});
+  EXPECT_EQ(engineArgs(), published);
+  auto reach = call("RemoteCheckReach", {8443});
   EXPECT_EQ(reach["reachable"], true) << reach.dump();
 
-  EXPECT_EQ(bridge.call("RemoteOpenPanelPublic")["result"]["ok"], true);
+  EXPECT_EQ(call("RemoteOpenPanelPublic")["ok"], true);
   bool opened = false;
   for (const auto& e : bridge.events()) {
     opened = opened || (e["event"] == "$open-url" && e["data"] == on["url"]);
   }
   EXPECT_TRUE(opened);
 
-  auto off = bridge.call("RemoteSetExposure", {false, false})["result"];
+  auto off = call("RemoteSetExposure", {false, false});
   EXPECT_EQ(off, (Json{{"ok", true},
                        {"message",
                         "Đã tắt public — bảng điều khiển về loopback (chỉ vào qua SSH "
@@ -119,9 +120,11 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
                        {"publicIP", ""},
                        {"panelPort", 8443},
                        {"url", ""}}));
-  EXPECT_EQ(bridge.call("RemoteGetConfig")["result"]["config"], original);
+  EXPECT_EQ(call("RemoteGetConfig")["config"], original);
+  EXPECT_EQ(engineArgs(), engineWith("127.0.0.1", "127.0.0.1"));
+  EXPECT_EQ(call("RemoteCheckReach", {8443})["reachable"], false);
 
-  auto bad = bridge.call("RemotePublishPanel", Json::array({Json{{"mode", "Public"}}}))["result"];
+  auto bad = call("RemotePublishPanel", Json::array({Json{{"mode", "Public"}}}));
   EXPECT_EQ(bad["message"], "Chế độ không hợp lệ (public hoặc restricted).");
   EXPECT_EQ(bridge.closeAndWait(), 0);
 }

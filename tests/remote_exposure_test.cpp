@@ -1,19 +1,23 @@
-// Publishing the server's panel and proxy against the test server: what each exposure change
-// writes into the server's configuration (its JSON copy and the service's drop-in), which
-// firewall rules it adds, the proxy host remembered across calls, and changes that run at once.
+// Publishing the server's panel and proxy on the test host with the gateway installed by the
+// product's own install: what each exposure change writes into the server's configuration, the
+// engine restarted with exactly those flags, which firewall rules it adds, the proxy host
+// remembered across calls, and changes that run at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/json.h"
 #include "remote/exposure.h"
+#include "remote/reach.h"
 #include "remote/server_config.h"
+#include "remote/service.h"
+#include "remote/status.h"
 #include "ssh/known_hosts.h"
 #include "ssh/runner.h"
 #include "ssh/session.h"
 #include "tests/support/distribution_standin.h"
 #include "tests/support/server_firewall.h"
-#include "tests/support/server_trust.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,7 +26,6 @@ namespace {
 
 using kestrava::testing::DistributionStandin;
 using kestrava::testing::firewallCalls;
-using kestrava::testing::firewallRules;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
 using kestrava::testing::TempDir;
@@ -33,19 +36,11 @@ class RemoteExposureTest : public ::testing::Test {
  protected:
   RemoteExposureTest() {
     ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
-    kestrava::testing::trustOnServer(srv, dist.caFile());
-    srv.command("exec mkdir -p /opt/kestrava/data");
-    useServiceManager();
+    dist().control(Json::object());
   }
   ~RemoteExposureTest() override { ssh::sshDisconnect(s); }
 
-  // Until the test server runs units itself, a service manager that accepts every reload and
-  // restart and reports the service active.
-  void useServiceManager() {
-    srv.command(
-        "exec printf '#!/bin/sh\\n[ \"$1\" = is-active ] && echo active\\nexit 0\\n' "
-        ">/usr/local/sbin/systemctl && chmod 755 /usr/local/sbin/systemctl");
-  }
+  DistributionStandin& dist() { return srv.distribution(); }
 
   void connect(const std::string& user = "SUDO_NOPASS_USER",
                const std::string& password = "SUDO_NOPASS_PASSWORD") {
@@ -53,8 +48,16 @@ class RemoteExposureTest : public ::testing::Test {
         ssh::sshConnectCore(s, srv.addr(), 22, srv.value(user), srv.value(password), "", false);
     ASSERT_TRUE(r.ok) << r.message;
   }
+  // Connects with root rights; the first test of the program installs the gateway.
+  void connectInstalled() {
+    connect();
+    if (srv.exec("systemctl is-active kestrava") == "active\n") return;
+    auto r = remoteInstall(s, dist().host());
+    ASSERT_TRUE(r.ok) << r.message << "\n" << r.output;
+  }
 
-  // Writes the starting configuration and a fresh firewall (ufw, active).
+  // Writes the starting configuration (the engine restarts with it) and a fresh firewall (ufw,
+  // active).
   void start(local::GatewayConfig cfg) {
     cfg.panelPort = cfg.panelPort == 0 ? 8443 : cfg.panelPort;
     auto r = remoteSetConfig(s, cfg);
@@ -72,30 +75,40 @@ class RemoteExposureTest : public ::testing::Test {
     return c;
   }
 
+  // A JSON file of the server's data folder.
+  Json serverFile(const std::string& name) {
+    return Json::parse(srv.exec("cat /opt/kestrava/data/" + name), nullptr, false);
+  }
   // The JSON copy on the server.
   local::GatewayConfig serverConfig() {
-    auto lines = srv.command("exec cat /opt/kestrava/data/manager-gateway.json; echo");
-    std::string text;
-    for (const auto& l : lines) text += l + "\n";
-    auto cfg = local::decodeGatewayConfig(Json::parse(text));
+    auto cfg = local::decodeGatewayConfig(serverFile("manager-gateway.json"));
     EXPECT_TRUE(cfg.has_value());
     return cfg.value_or(local::GatewayConfig{});
   }
-  // The engine's command line in the service's drop-in.
-  std::string serverCommandLine() {
-    for (const auto& l : srv.command("exec cat " + std::string(kOverridePath))) {
-      if (l.rfind("ExecStart=/", 0) == 0) return l.substr(std::string("ExecStart=").size());
+  // The arguments the engine runs with after the last restart. It records them before its
+  // panel listens, which may be after the restart returned.
+  Strings engineArgs() {
+    for (int i = 0; i < 100 && !remoteStatus(s).panelActive; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return "";
+    Json args = serverFile("engine-argv.json");
+    return args.is_array() ? args.get<Strings>() : Strings{};
   }
 
-  SshTestServer& srv = SshTestServer::get();
-  DistributionStandin dist{srv.value("HOST_ADDR")};
+  SshTestServer& srv = SshTestServer::get({.distribution = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};
   ssh::sshSession s;
 };
+
+// The value that follows `flag` on a command line; empty when the flag is absent.
+std::string flagValue(const Strings& args, const std::string& flag) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) return args[i + 1];
+  }
+  return "";
+}
 
 TEST_F(RemoteExposureTest, EveryChoiceFromLoopbackAndBack) {
   const std::string ip = srv.addr();
@@ -135,11 +148,11 @@ TEST_F(RemoteExposureTest, EveryChoiceFromLoopbackAndBack) {
        "Đã tắt public — bảng điều khiển về loopback (chỉ vào qua SSH tunnel) và proxy không còn "
        "phơi ra Internet. Nếu trước đó đã mở cổng trên tường lửa, bạn có thể đóng lại thủ công. "},
   };
-  connect();
+  connectInstalled();
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.panel) + std::to_string(row.proxy));
     start(loopbackStart());
-    auto r = remoteSetExposure(s, row.panel, row.proxy, dist.host());
+    auto r = remoteSetExposure(s, row.panel, row.proxy, dist().host());
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.message, row.message);
     EXPECT_EQ(r.enabled, row.panel || row.proxy);
@@ -153,20 +166,28 @@ TEST_F(RemoteExposureTest, EveryChoiceFromLoopbackAndBack) {
     EXPECT_EQ(cfg.proxyHost, row.proxyHost);
     EXPECT_EQ(cfg.connectHost, row.connectHost);
     EXPECT_TRUE(cfg.nativeInbound);  // what the change does not concern stays as it was
-    std::string flags = "-panel " + row.panelHost + ":8443 -proxy-host " + row.proxyHost;
-    if (!row.connectHost.empty()) flags += " -connect-host " + row.connectHost;
-    if (!row.allow.empty()) flags += " -panel-allow-cidr " + row.allow;
-    EXPECT_EQ(serverCommandLine(),
-              "/opt/kestrava/bin/kestrava -data /opt/kestrava/data -mihomo "
-              "/opt/kestrava/bin/mihomo " +
-                  flags + " -native-inbound");
+    Strings args = {"/opt/kestrava/bin/kestrava",
+                    "-data",
+                    "/opt/kestrava/data",
+                    "-mihomo",
+                    "/opt/kestrava/bin/mihomo",
+                    "-panel",
+                    row.panelHost + ":8443",
+                    "-proxy-host",
+                    row.proxyHost};
+    if (!row.connectHost.empty()) args.insert(args.end(), {"-connect-host", row.connectHost});
+    if (!row.allow.empty()) args.insert(args.end(), {"-panel-allow-cidr", row.allow});
+    args.push_back("-native-inbound");
+    EXPECT_EQ(engineArgs(), args);
+    // The restarted engine's panel answers from here exactly when it was published.
+    EXPECT_EQ(remoteCheckReach(s, 8443, dist().host()).reachable, row.panel);
     Strings opened;
     for (const auto& c : firewallCalls(srv)) {
       if (c.rfind("ufw allow", 0) == 0) opened.push_back(c);
     }
     EXPECT_EQ(opened, row.rules);
 
-    auto back = remoteSetExposure(s, false, false, dist.host());
+    auto back = remoteSetExposure(s, false, false, dist().host());
     EXPECT_TRUE(back.ok);
     auto restored = serverConfig();
     auto expected = loopbackStart();
@@ -177,35 +198,35 @@ TEST_F(RemoteExposureTest, EveryChoiceFromLoopbackAndBack) {
 }
 
 TEST_F(RemoteExposureTest, RememberedProxyHost) {
-  connect();
+  connectInstalled();
   auto proxyHost = [&] { return serverConfig().proxyHost; };
   auto cfg = loopbackStart();
   cfg.proxyHost = "localhost";
   start(cfg);
-  ASSERT_TRUE(remoteSetExposure(s, false, true, dist.host()).ok);
+  ASSERT_TRUE(remoteSetExposure(s, false, true, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "0.0.0.0");
-  ASSERT_TRUE(remoteSetExposure(s, true, true, dist.host()).ok);  // nothing new to remember
-  ASSERT_TRUE(remoteSetExposure(s, false, false, dist.host()).ok);
+  ASSERT_TRUE(remoteSetExposure(s, true, true, dist().host()).ok);  // nothing new to remember
+  ASSERT_TRUE(remoteSetExposure(s, false, false, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "localhost");
   // Consumed: the next private proxy falls back to 127.0.0.1.
-  ASSERT_TRUE(remoteSetExposure(s, false, false, dist.host()).ok);
+  ASSERT_TRUE(remoteSetExposure(s, false, false, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "127.0.0.1");
 
   start(cfg);
-  ASSERT_TRUE(remoteSetExposure(s, false, true, dist.host()).ok);
+  ASSERT_TRUE(remoteSetExposure(s, false, true, dist().host()).ok);
   connect();  // a new connection remembers nothing
-  ASSERT_TRUE(remoteSetExposure(s, false, false, dist.host()).ok);
+  ASSERT_TRUE(remoteSetExposure(s, false, false, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "127.0.0.1");
 
   // A public proxy with nothing remembered becomes 127.0.0.1 when only the panel stays public.
   cfg.proxyHost = "0.0.0.0";
   start(cfg);
-  ASSERT_TRUE(remoteSetExposure(s, true, false, dist.host()).ok);
+  ASSERT_TRUE(remoteSetExposure(s, true, false, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "127.0.0.1");
 }
 
 TEST_F(RemoteExposureTest, PublishAndUnpublish) {
-  connect();
+  connectInstalled();
   start(loopbackStart());
   const auto before = serverConfig();
   for (const auto& [req, message] : std::vector<std::pair<PublishRequest, std::string>>{
@@ -214,17 +235,17 @@ TEST_F(RemoteExposureTest, PublishAndUnpublish) {
             "tại."},
            {{"Public", ""}, "Chế độ không hợp lệ (public hoặc restricted)."},
        }) {
-    auto r = remotePublishPanel(s, req, dist.host());
+    auto r = remotePublishPanel(s, req, dist().host());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, message);
   }
-  auto bad = remotePublishPanel(s, {"restricted", "203.0.113.7, 10.0.0.0/99"}, dist.host());
+  auto bad = remotePublishPanel(s, {"restricted", "203.0.113.7, 10.0.0.0/99"}, dist().host());
   EXPECT_EQ(bad.message.rfind("Danh sách IP không hợp lệ: ", 0), 0u) << bad.message;
   EXPECT_EQ(serverConfig(), before);
   EXPECT_EQ(firewallCalls(srv), Strings{});
 
   auto restricted =
-      remotePublishPanel(s, {"restricted", " 203.0.113.7 ,198.51.100.0/24,"}, dist.host());
+      remotePublishPanel(s, {"restricted", " 203.0.113.7 ,198.51.100.0/24,"}, dist().host());
   EXPECT_TRUE(restricted.ok) << restricted.message;
   EXPECT_EQ(restricted.message,
             "Đã công khai panel trên cổng 8443. Truy cập: https://" + srv.addr() +
@@ -239,8 +260,8 @@ TEST_F(RemoteExposureTest, PublishAndUnpublish) {
   EXPECT_EQ(cfg.proxyHost, "127.0.0.1");
 
   // Without an answer from the IP echo the panel is still published, the address kept.
-  dist.control({{"ip", ""}});
-  auto open = remotePublishPanel(s, {"public", "ignored"}, dist.host());
+  dist().control({{"ip", ""}});
+  auto open = remotePublishPanel(s, {"public", "ignored"}, dist().host());
   EXPECT_TRUE(open.ok);
   EXPECT_EQ(open.message.find("Truy cập"), std::string::npos);
   EXPECT_NE(open.message.find("CẢNH BÁO: panel mở cho toàn bộ internet"), std::string::npos);
@@ -248,7 +269,7 @@ TEST_F(RemoteExposureTest, PublishAndUnpublish) {
   EXPECT_EQ(cfg.panelAllowCIDR, "");
   EXPECT_EQ(cfg.connectHost, srv.addr());
 
-  auto exposure = remoteSetExposure(s, true, true, dist.host());
+  auto exposure = remoteSetExposure(s, true, true, dist().host());
   EXPECT_FALSE(exposure.ok);
   EXPECT_EQ(exposure.message,
             "Không lấy được IP công khai của VPS (Không lấy được IP công khai của VPS (kiểm tra "
@@ -268,26 +289,26 @@ TEST_F(RemoteExposureTest, PublishAndUnpublish) {
 }
 
 TEST_F(RemoteExposureTest, OpenPublicPanel) {
-  connect();
+  connectInstalled();
   auto cfg = loopbackStart();
   cfg.panelPort = 9443;
   cfg.connectHost = "203.0.113.5";
   start(cfg);
   std::vector<std::string> opened;
   auto record = [&](const std::string& url) { opened.push_back(url); };
-  auto r = remoteOpenPanelPublic(s, dist.host(), record);
+  auto r = remoteOpenPanelPublic(s, dist().host(), record);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message,
             "Đã mở panel công khai: https://203.0.113.5:9443 — chấp nhận cảnh báo chứng "
             "chỉ tự ký khi trình duyệt hỏi.");
   cfg.connectHost = "";
   start(cfg);
-  dist.control({{"ip", "::ffff:{{CALLER}}\n"}});
-  EXPECT_TRUE(remoteOpenPanelPublic(s, dist.host(), record).ok);
+  dist().control({{"ip", "::ffff:{{CALLER}}\n"}});
+  EXPECT_TRUE(remoteOpenPanelPublic(s, dist().host(), record).ok);
   EXPECT_EQ(opened,
             (Strings{"https://203.0.113.5:9443", "https://[::ffff:" + srv.addr() + "]:9443"}));
-  dist.control({{"ip", "2001:db8::1\n"}});
-  auto none = remoteOpenPanelPublic(s, dist.host(), record);
+  dist().control({{"ip", "2001:db8::1\n"}});
+  auto none = remoteOpenPanelPublic(s, dist().host(), record);
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(
       none.message.rfind("Không xác định được IP công khai của VPS: VPS trả về địa chỉ IPv6", 0),
@@ -297,38 +318,40 @@ TEST_F(RemoteExposureTest, OpenPublicPanel) {
 
 // The read, change and write of two changes at once do not interleave: neither undoes the other.
 TEST_F(RemoteExposureTest, TwoChangesAtOnceLoseNothing) {
-  connect();
+  connectInstalled();
   start(loopbackStart());
-  std::thread proxy([&] { EXPECT_TRUE(remoteSetExposure(s, false, true, dist.host()).ok); });
-  std::thread panel([&] { EXPECT_TRUE(remotePublishPanel(s, {"public", ""}, dist.host()).ok); });
+  std::thread proxy([&] { EXPECT_TRUE(remoteSetExposure(s, false, true, dist().host()).ok); });
+  std::thread panel([&] { EXPECT_TRUE(remotePublishPanel(s, {"public", ""}, dist().host()).ok); });
   proxy.join();
   panel.join();
   auto cfg = serverConfig();
   // Publishing the panel keeps the proxy as it finds it; the proxy change in either order leaves
-  // it public.
+  // it public, and the engine runs with what was written last.
   EXPECT_EQ(cfg.proxyHost, "0.0.0.0");
   EXPECT_EQ(cfg.connectHost, srv.addr());
-  EXPECT_NE(serverCommandLine().find("-proxy-host 0.0.0.0"), std::string::npos);
-  EXPECT_NE(serverCommandLine().find("-panel " + cfg.panelHost + ":8443"), std::string::npos);
+  auto args = engineArgs();
+  EXPECT_EQ(flagValue(args, "-proxy-host"), "0.0.0.0");
+  EXPECT_EQ(flagValue(args, "-panel"), cfg.panelHost + ":8443");
+  EXPECT_EQ(flagValue(args, "-connect-host"), srv.addr());
 }
 
 TEST_F(RemoteExposureTest, WithoutRightsNothingChanges) {
-  connect();
+  connectInstalled();
   start(loopbackStart());
   const auto before = serverConfig();
   connect("PLAIN_USER", "PLAIN_PASSWORD");
-  auto exposure = remoteSetExposure(s, true, true, dist.host());
+  auto exposure = remoteSetExposure(s, true, true, dist().host());
   EXPECT_FALSE(exposure.ok);
   EXPECT_EQ(exposure.message, ssh::noPrivMessage);
-  EXPECT_EQ(remotePublishPanel(s, {"public", ""}, dist.host()).message, ssh::noPrivMessage);
+  EXPECT_EQ(remotePublishPanel(s, {"public", ""}, dist().host()).message, ssh::noPrivMessage);
   EXPECT_EQ(remoteUnpublishPanel(s).message, ssh::noPrivMessage);
   EXPECT_EQ(serverConfig(), before);
   EXPECT_EQ(firewallCalls(srv), Strings{});
 
   ssh::sshDisconnect(s);
-  EXPECT_EQ(remoteSetExposure(s, true, false, dist.host()).message,
+  EXPECT_EQ(remoteSetExposure(s, true, false, dist().host()).message,
             "Không đọc được cấu hình hiện tại: Chưa kết nối SSH.");
-  EXPECT_EQ(remoteOpenPanelPublic(s, dist.host(), [](const std::string&) {}).message,
+  EXPECT_EQ(remoteOpenPanelPublic(s, dist().host(), [](const std::string&) {}).message,
             "Không đọc được cấu hình VPS: Chưa kết nối SSH.");
 }
 

@@ -7,7 +7,6 @@
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
 #include "tests/support/distribution_standin.h"
-#include "tests/support/server_trust.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +25,7 @@ class RemotePublicIPTest : public ::testing::Test {
  protected:
   RemotePublicIPTest() {
     ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
-    kestrava::testing::trustOnServer(srv, dist.caFile());
+    dist.control(Json::object());
   }
   ~RemotePublicIPTest() override { ssh::sshDisconnect(s); }
 
@@ -36,8 +35,8 @@ class RemotePublicIPTest : public ::testing::Test {
     ASSERT_TRUE(r.ok) << r.message;
   }
 
-  SshTestServer& srv = SshTestServer::get();
-  DistributionStandin dist{srv.value("HOST_ADDR")};
+  SshTestServer& srv = SshTestServer::get({.distribution = true});
+  DistributionStandin& dist = srv.distribution();
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

@@ -61,9 +61,19 @@ endforeach()
 set(content "// Generated at build time from the built page; do not edit.
 #include \"shell/gtk/embedded_assets.h\"
 
+// PE/COFF has neither .rodata nor a section stack: name its read-only section and return to
+// .text, where the compiler left off.
+#ifdef _WIN32
+#define KESTRAVA_ASSETS_BEGIN \".section .rdata,\\\"dr\\\"\\n\"
+#define KESTRAVA_ASSETS_END \".text\\n\"
+#else
+#define KESTRAVA_ASSETS_BEGIN \".section .rodata\\n\"
+#define KESTRAVA_ASSETS_END \".previous\\n\"
+#endif
+
 __asm__(
-    \".section .rodata\\n\"
-${asm}    \".previous\\n\");
+    KESTRAVA_ASSETS_BEGIN
+${asm}    KESTRAVA_ASSETS_END);
 
 ${decls}
 namespace kestrava::shell {

@@ -342,7 +342,10 @@ while IFS= read -r line; do
       echo OK
       ;;
     exec\ *)
-      inside bash -c "${line#exec }" 2>&1 || true
+      # The answer is read line by line: output without a final newline would swallow the OK.
+      inside bash -c "${line#exec }" >"$work/exec.out" 2>&1 || true
+      cat "$work/exec.out"
+      if [ -n "$(tail -c1 "$work/exec.out")" ]; then echo; fi
       echo OK
       ;;
     "") ;;

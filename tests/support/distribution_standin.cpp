@@ -38,11 +38,9 @@ DistributionStandin::DistributionStandin(std::string dir, std::string addr, int 
                                          int httpPort)
     : dir_(std::move(dir)), addr_(std::move(addr)), httpsPort_(httpsPort), httpPort_(httpPort) {}
 
-DistributionStandin::DistributionStandin(const std::string& ip)
-    : own_(std::make_unique<TempDir>()), dir_(own_->path()), addr_(ip) {
+DistributionStandin::DistributionStandin() : own_(std::make_unique<TempDir>()), dir_(own_->path()) {
   std::string script = std::string(KESTRAVA_SOURCE_DIR) + "/testenv/distribution/make-test-ca.sh";
-  std::string extraIP = addr_ == "127.0.0.1" ? "" : " " + addr_;
-  if (std::system((script + " " + file("ca") + extraIP).c_str()) != 0) {
+  if (std::system((script + " " + file("ca")).c_str()) != 0) {
     throw std::runtime_error("cannot make the test CA");
   }
   int out[2];

@@ -15,9 +15,8 @@ namespace kestrava::testing {
 
 class DistributionStandin {
  public:
-  // A stand-in of its own on 127.0.0.1, or on `ip` (e.g. the test server's way back to us) with a
-  // certificate that names it; a fresh test CA; stopped by the destructor.
-  explicit DistributionStandin(const std::string& ip = "127.0.0.1");
+  // A stand-in of its own on 127.0.0.1 with a fresh test CA; stopped by the destructor.
+  DistributionStandin();
   // One that someone else runs (the test server's, see SshTestServer::distribution()): `dir`
   // is its --dir, with the CA in dir/ca.
   DistributionStandin(std::string dir, std::string addr, int httpsPort, int httpPort);

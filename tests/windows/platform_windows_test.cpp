@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,14 +25,19 @@ namespace fs = std::filesystem;
 using win::narrow;
 using win::wide;
 
-// A fresh folder under the temporary folder, removed at the end.
+// A fresh folder under the temporary folder, removed at the end. Process ids start again with
+// each Wine server and a running image cannot be deleted, so an id alone may name a folder
+// that an earlier run left behind: the name carries a random part and must be new.
 class TempFolder {
  public:
   explicit TempFolder(const std::wstring& name = L"") {
     static std::atomic<int> counter{0};
-    path_ =
-        fs::temp_directory_path() / (L"kestrava-test-" + std::to_wstring(GetCurrentProcessId()) +
-                                     L"-" + std::to_wstring(counter++));
+    static const unsigned salt = std::random_device{}();
+    do {
+      path_ = fs::temp_directory_path() /
+              (L"kestrava-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(salt) + L"-" + std::to_wstring(counter++));
+    } while (!fs::create_directory(path_));
     if (!name.empty()) path_ /= name;
     fs::create_directories(path_);
   }
@@ -181,6 +187,7 @@ TEST(WindowsProcess, KillByImageTakesEveryProcessOfThatNameAndNoOther) {
   EXPECT_TRUE(alive(*other));
   EXPECT_FALSE(process::killByImage("kestrava-victim.exe")) << "none left to kill";
   ASSERT_TRUE(process::killTree(*other));
+  EXPECT_TRUE(endsSoon(*other));
 }
 
 TEST(WindowsProcess, HiddenToolRunCombinesOutputAndReportsTheStatus) {

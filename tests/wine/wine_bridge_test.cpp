@@ -1,8 +1,8 @@
 // kestrava-bridge.exe under Wine, driven as the Linux bridge tests drive kestrava-bridge:
 // settings and gateway.json byte for byte, the Windows engine stand-in started, found and
 // stopped, a package fetched from the distribution stand-in over TLS (Schannel) and installed,
-// and an SSH connection to the test server with trust, a command, the tunnel and a password
-// remembered through DPAPI.
+// firewall rules through netsh, and an SSH connection to the test server with trust, a
+// command, the tunnel and a password remembered through DPAPI.
 //
 // The whole program runs in private namespaces with a Wine prefix of its own use, so engines,
 // ports and image kills meet nothing outside. Wine sets LOCALAPPDATA from its own profile, so
@@ -78,7 +78,7 @@ class WineBridge : public ::testing::Test {
 
   static std::string root() { return unixLocalAppData() + "/Kestrava"; }
   static std::string winRoot() { return windowsLocalAppData() + "\\Kestrava"; }
-  static std::unique_ptr<BridgeProcess> bridge(std::vector<std::string> env = {}) {
+  static std::unique_ptr<BridgeProcess> bridge(const std::vector<std::string>& env = {}) {
     return std::make_unique<BridgeProcess>(
         env, std::vector<std::string>{kWine, windowsBin() + "/kestrava-bridge.exe"});
   }
@@ -192,22 +192,81 @@ TEST_F(WineBridge, LocalEngineStandInStartsIsFoundAndStops) {
 
 TEST_F(WineBridge, PackageIsDownloadedOverTlsAndInstalled) {
   testing::DistributionStandin dist;
+  testing::TempDir work;
+  std::string engine = readAll(windowsBin() + "/kestrava.exe");
+  testing::writeZip(
+      work.path() + "/package.zip",
+      {{"kestrava.exe", engine}, {"mihomo.exe", readAll(windowsBin() + "/mihomo.exe")}});
+  dist.usePackage(work.path() + "/package.zip");
   testing::pointManagerAt(unixLocalAppData(), dist, testing::freeTcpPort());
+  // Checked against a CA file of its own, curl's Schannel back end matches a certificate's DNS
+  // names only, never its IP addresses; the stand-in's certificate also names localhost.
+  std::string host = "localhost:" + dist.host().substr(dist.host().rfind(':') + 1);
+  writeAll(root() + "/manager/manager-settings.json",
+           Json{{"binaryPath", ""}, {"distributionHost", host}}.dump(2));
+  std::string package = "https://" + host + "/packages/kestrava-windows-amd64.zip";
   auto b = bridge({"SSL_CERT_FILE=" + onDriveZ(dist.caFile())});
-  dist.control({{"digest", "wrong"}});
+  dist.control({{"digest", "wrong"}, {"url", package}});
   EXPECT_EQ(result(*b, "EnsureResources")["message"],
             "SHA256 không khớp — tệp tải về có thể bị hỏng hoặc bị can thiệp.");
-  dist.control(Json::object());
+  dist.control({{"url", package}});
   Json good = result(*b, "EnsureResources");
   EXPECT_EQ(good, (Json{{"ok", true},
                         {"message", "Đã tải và cài đặt tài nguyên vào " + winRoot() + "\\bin."}}));
-  EXPECT_EQ(readAll(root() + "/bin/kestrava.exe"), readAll(testing::engineStandinPath()));
+  EXPECT_TRUE(readAll(root() + "/bin/kestrava.exe") == engine)
+      << "the installed engine is the packaged one";
   EXPECT_TRUE(fs::exists(root() + "/bin/mihomo.exe"));
   EXPECT_FALSE(fs::exists(root() + "/bin/download.zip.part"));
   bool done = false;
   for (const auto& e : b->events()) done = done || e["data"].value("phase", "") == "done";
   EXPECT_TRUE(done);
   EXPECT_EQ(result(*b, "GetResourceState")["ready"], true);
+}
+
+// The product runs netsh from the system folder only, and Wine's own accepts anything and prints
+// nothing; the prefix is ours, so a recording stand-in takes its place for one test.
+class SystemNetsh {
+ public:
+  SystemNetsh() : saved_(readAll(path())) {
+    fs::remove_all(state());
+    fs::copy_file(windowsBin() + "/netsh.exe", path(), fs::copy_options::overwrite_existing);
+  }
+  ~SystemNetsh() {
+    writeAll(path(), saved_);
+    fs::remove_all(state());
+  }
+  SystemNetsh(const SystemNetsh&) = delete;
+  SystemNetsh& operator=(const SystemNetsh&) = delete;
+  static std::string state() { return system32() + "/netsh-state"; }
+
+ private:
+  static std::string system32() { return envOr("WINEPREFIX") + "/drive_c/windows/system32"; }
+  static std::string path() { return system32() + "/netsh.exe"; }
+  std::string saved_;
+};
+
+TEST_F(WineBridge, FirewallRulesGoThroughTheSystemNetsh) {
+  SystemNetsh netsh;
+  // For programs in the system folder Wine prefers its built-in ones to the files there.
+  auto b = bridge({"WINEDLLOVERRIDES=mscoree,mshtml=;netsh.exe=n"});
+  EXPECT_EQ(result(*b, "GetFirewallStatus")["rulesPresent"], false);
+  EXPECT_EQ(result(*b, "OpenFirewall"),
+            (Json{{"ok", true},
+                  {"message",
+                   "Đã thêm quy tắc tường lửa cho Kestrava. Máy khác trong mạng có "
+                   "thể kết nối tới proxy."}}));
+  // Names with blanks and Windows paths arrive as whole arguments.
+  EXPECT_EQ(readAll(netsh.state() + "/rules"), "Kestrava Gateway\t" + winRoot() +
+                                                   "\\bin\\kestrava.exe\nKestrava mihomo\t" +
+                                                   winRoot() + "\\bin\\mihomo.exe\n");
+  EXPECT_EQ(result(*b, "GetFirewallStatus")["rulesPresent"], true);
+
+  writeAll(netsh.state() + "/deny", "");
+  Json refused = result(*b, "OpenFirewall");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_NE(refused["message"].get<std::string>().find("requires elevation"), std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(result(*b, "GetFirewallStatus")["rulesPresent"], false);
 }
 
 TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
@@ -237,9 +296,11 @@ TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
   }
   // The password was kept DPAPI-protected; a new manager connects with it.
   std::string creds = readAll(root() + "/manager/ssh-creds.json");
+  EXPECT_NE(creds.find("\"user\""), std::string::npos) << creds;
   EXPECT_EQ(creds.find(srv.value("ROOT_PASSWORD")), std::string::npos);
   auto b = bridge();
-  EXPECT_EQ(result(*b, "SSHSavedCreds")["hasPassword"], true);
+  EXPECT_EQ(result(*b, "SSHSavedCreds"),
+            (Json{{"host", srv.addr()}, {"port", 22}, {"user", "root"}, {"remembered", true}}));
   Json again = result(*b, "SSHConnectSaved");
   EXPECT_EQ(again["ok"], true) << again.dump();
 }
