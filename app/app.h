@@ -1,7 +1,7 @@
 #pragma once
-// The one application object. Its public methods listed in bindings.cpp are the page's only way
-// into the system; each runs on a thread of its own, so everything here is safe to call
-// concurrently.
+// The one application object. Its public methods and the module functions listed in
+// bindings.cpp are the page's only way into the system; each call runs on a thread of its own,
+// so everything here is safe to call concurrently.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -60,10 +60,8 @@ class App {
   ActionResult Clean();
   local::PortCheck CheckPorts();
   void OpenPanel();
-  local::PasswordInfo GetInitialPassword();
 
   // LAN sharing.
-  std::vector<local::LocalAddress> GetLANAddresses();
   local::LANShareResult SetLANShare(bool on);
   std::string GetAdvertisedHost();
 
@@ -79,49 +77,18 @@ class App {
   ActionResult EnsureResources();
   resources::ResourceState GetResourceState();
 
-  // SSH session: connection, host-key trust, saved credentials, panel tunnel.
-  ssh::SSHResult SSHConnect(const std::string& host, int port, const std::string& user,
-                            const std::string& password, bool remember);
-  ssh::SSHResult SSHConnectChangePassword(const std::string& host, int port,
-                                          const std::string& user, const std::string& current,
-                                          const std::string& newPassword, bool remember);
-  ssh::SSHResult SSHTrust();
-  ssh::SSHConn SSHStatus();
-  ssh::SSHResult SSHDisconnect();
-  ssh::SSHResult SSHConnectSaved();
-  ssh::SSHCreds SSHSavedCreds();
-  ssh::SSHResult SSHForget();
+  // SSH session and the server, where more than the session is needed: the window to open a
+  // URL in, the distribution service, the configuration's turn. The rest is bound straight to
+  // its module's function, which takes the session (bindings.cpp).
   ssh::SSHResult RemoteOpenPanel();
-  ssh::SSHResult RemoteCloseTunnel();
-
-  // Gateway administration on the server (remote/).
-  remote::RemoteStatus RemoteStatus();
   ssh::SSHResult RemoteInstall();
-  ssh::SSHResult RemoteStart();
-  ssh::SSHResult RemoteStop();
-  ssh::SSHResult RemoteRestart();
-  ssh::SSHResult RemoteLogs(int lines);
-  ssh::SSHResult RemoteUpdaterLog();
-  ssh::SSHResult RemoteUninstall(bool deleteData);
-  remote::RemotePassword RemoteGetPassword();
-  remote::RemotePassword RemoteResetPassword();
   ssh::SSHResult RemoteUpdate(const std::string& version);
-  remote::RemoteConfigResult RemoteGetConfig();
   ssh::SSHResult RemoteSetConfig(const GatewayConfig& cfg);
-  remote::WhitelistResult RemoteWhitelistList();
-  remote::WhitelistResult RemoteWhitelistAdd(const std::string& address, const std::string& note);
-  remote::WhitelistResult RemoteWhitelistRemove(const std::string& id);
   remote::WhitelistResult RemoteWhitelistAddMyIP();
-
-  // The server's host firewall, its public address, the reachability of its ports from here,
-  // and publishing its panel and proxy to the Internet.
-  remote::FirewallInfo RemoteFirewallStatus(const std::vector<int>& ports);
-  ssh::SSHResult RemoteFirewallOpen(const std::vector<int>& ports);
   local::PublicIPResult RemotePublicIP();
   remote::ReachResult RemoteCheckReach(int port);
   ssh::SSHResult RemoteOpenPanelPublic();
   ssh::SSHResult RemotePublishPanel(const remote::PublishRequest& req);
-  ssh::SSHResult RemoteUnpublishPanel();
   remote::PublicPanelResult RemoteSetExposure(bool panelPublic, bool proxyPublic);
 
   // The SSH session; remote operations reach the server through it (ssh/runner.h).

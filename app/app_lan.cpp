@@ -4,10 +4,6 @@
 
 namespace kestrava::app {
 
-std::vector<local::LocalAddress> App::GetLANAddresses() {
-  return local::lanAddresses();
-}
-
 local::LANShareResult App::SetLANShare(bool on) {
   std::lock_guard write(gwWriteMu);
   GatewayConfig current = GetGatewayConfig();

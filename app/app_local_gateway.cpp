@@ -49,8 +49,4 @@ void App::OpenPanel() {
   if (ShellContext* shell = ctx.load()) shell->openURL(panelProbeBase());
 }
 
-local::PasswordInfo App::GetInitialPassword() {
-  return local::initialPassword();
-}
-
 }  // namespace kestrava::app

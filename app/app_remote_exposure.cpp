@@ -1,17 +1,9 @@
-// Bound methods of the server's host firewall, panel publishing and Internet exposure; the
-// work lives in remote/.
+// Bound methods of the server's host firewall, panel publishing and Internet exposure that need
+// more of the App than the SSH session; the work lives in remote/.
 #include "app/app.h"
 #include "remote/public_ip.h"
 
 namespace kestrava::app {
-
-remote::FirewallInfo App::RemoteFirewallStatus(const std::vector<int>& ports) {
-  return remote::remoteFirewallStatus(this->ssh, ports);
-}
-
-ssh::SSHResult App::RemoteFirewallOpen(const std::vector<int>& ports) {
-  return remote::remoteFirewallOpen(this->ssh, ports);
-}
 
 local::PublicIPResult App::RemotePublicIP() {
   return remote::remotePublicIP(this->ssh, distributionHost());
@@ -30,10 +22,6 @@ ssh::SSHResult App::RemoteOpenPanelPublic() {
 
 ssh::SSHResult App::RemotePublishPanel(const remote::PublishRequest& req) {
   return remote::remotePublishPanel(this->ssh, req, distributionHost());
-}
-
-ssh::SSHResult App::RemoteUnpublishPanel() {
-  return remote::remoteUnpublishPanel(this->ssh);
 }
 
 remote::PublicPanelResult App::RemoteSetExposure(bool panelPublic, bool proxyPublic) {

@@ -1,7 +1,9 @@
 #pragma once
-// Turns a member function of App into a bound method: arguments are decoded from a JSON array
-// and the result encoded to JSON, both derived from the C++ signature. A method whose result
-// is a Result<> reports its error as a failed call carrying the error text.
+// Turns a member function of App, or a free function of a module that takes part of the App's
+// state, into a bound method: arguments are decoded from a JSON array and the result encoded to
+// JSON, both derived from the C++ signature. A method whose result is a Result<> reports its
+// error as a failed call carrying the error text.
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -18,6 +20,16 @@
 namespace kestrava::app {
 
 class App;
+
+// The part of the App that a bound free function takes by reference (bindings.cpp provides one
+// for each kind of state a bound function takes).
+template <class State>
+State& appState(App& app);
+
+template <>
+inline App& appState<App>(App& app) {
+  return app;
+}
 
 struct BoundMethod {
   std::string_view name;
@@ -72,39 +84,89 @@ Result<Json> encodeResult(R&& r) {
   }
 }
 
-template <class Ret, class... Args, size_t... I>
-Result<Json> invoke(App& app, Ret (App::*method)(Args...), const Json& args,
-                    std::index_sequence<I...>) {
-  std::tuple<std::decay_t<Args>...> values{};
-  Result<> decoded;
-  [[maybe_unused]] auto decodeOne = [&](auto index, auto& slot) {
-    if (!decoded) return;
-    if (auto r = decodeValue(args[index.value], slot); !r) {
-      decoded = fail("argument " + std::to_string(index.value + 1) + ": " + r.error());
-    }
-  };
-  (decodeOne(std::integral_constant<size_t, I>{}, std::get<I>(values)), ...);
-  if (!decoded) return fail(decoded.error());
-  if constexpr (std::is_void_v<Ret>) {
-    (app.*method)(std::move(std::get<I>(values))...);
-    return Json(nullptr);
+// A parameter that is a non-const reference is the App's state, handed in as a Tauri command
+// gets its State; every other parameter is decoded from the call's arguments, in order.
+template <class P>
+inline constexpr bool kIsState =
+    std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
+
+template <class P>
+using Slot = std::conditional_t<kIsState<P>, std::remove_reference_t<P>*, std::decay_t<P>>;
+
+template <class... P>
+inline constexpr size_t kArity = (size_t{0} + ... + (kIsState<P> ? 0 : 1));
+
+// The position in the argument array of each parameter (state parameters take none).
+template <class... P>
+constexpr std::array<size_t, sizeof...(P)> argumentPositions() {
+  std::array<size_t, sizeof...(P)> out{};
+  size_t next = 0;
+  size_t i = 0;
+  ((out[i++] = kIsState<P> ? 0 : next++), ...);
+  return out;
+}
+
+template <class P>
+decltype(auto) pass(Slot<P>& slot) {
+  if constexpr (kIsState<P>) {
+    return static_cast<P>(*slot);
   } else {
-    return encodeResult((app.*method)(std::move(std::get<I>(values))...));
+    return std::move(slot);
   }
 }
 
-}  // namespace detail
+template <class... P, class Fn, size_t... I>
+Result<Json> invoke(App& app, const Fn& fn, const Json& args, std::index_sequence<I...>) {
+  using Params = std::tuple<P...>;
+  constexpr auto position = argumentPositions<P...>();
+  std::tuple<Slot<P>...> slots{};
+  Result<> decoded;
+  [[maybe_unused]] auto fill = [&](auto index, auto& slot) {
+    constexpr size_t i = decltype(index)::value;
+    using Param = std::tuple_element_t<i, Params>;
+    if constexpr (kIsState<Param>) {
+      slot = &appState<std::remove_reference_t<Param>>(app);
+    } else if (decoded) {
+      if (auto r = decodeValue(args[position[i]], slot); !r) {
+        decoded = fail("argument " + std::to_string(position[i] + 1) + ": " + r.error());
+      }
+    }
+  };
+  (fill(std::integral_constant<size_t, I>{}, std::get<I>(slots)), ...);
+  if (!decoded) return fail(decoded.error());
+  using Ret = std::invoke_result_t<const Fn&, P...>;
+  if constexpr (std::is_void_v<Ret>) {
+    std::invoke(fn, pass<P>(std::get<I>(slots))...);
+    return Json(nullptr);
+  } else {
+    return encodeResult(std::invoke(fn, pass<P>(std::get<I>(slots))...));
+  }
+}
 
-template <class Ret, class... Args>
-BoundMethod bindMethod(std::string_view name, Ret (App::*method)(Args...)) {
-  constexpr size_t arity = sizeof...(Args);
-  return {name, arity, [method, name](App& app, const Json& args) -> Result<Json> {
+template <class... P, class Fn>
+BoundMethod bind(std::string_view name, Fn fn) {
+  constexpr size_t arity = kArity<P...>;
+  return {name, arity, [fn, name](App& app, const Json& args) -> Result<Json> {
             if (!args.is_array() || args.size() != arity) {
               return fail(std::string(name) + " takes " + std::to_string(arity) +
                           " argument(s), got " + std::to_string(args.is_array() ? args.size() : 0));
             }
-            return detail::invoke(app, method, args, std::index_sequence_for<Args...>{});
+            return invoke<P...>(app, fn, args, std::index_sequence_for<P...>{});
           }};
+}
+
+}  // namespace detail
+
+// A method of App.
+template <class Ret, class... Args>
+BoundMethod bindMethod(std::string_view name, Ret (App::*method)(Args...)) {
+  return detail::bind<App&, Args...>(name, method);
+}
+
+// A free function of a module; its state parameters (see detail::kIsState) come from the App.
+template <class Ret, class... Params>
+BoundMethod bindMethod(std::string_view name, Ret (*fn)(Params...)) {
+  return detail::bind<Params...>(name, fn);
 }
 
 // The table of every bound method, in name order.

@@ -1,8 +1,28 @@
-// The one table of bound methods: the page sees exactly these names.
+// The one table of bound methods: the page sees exactly these names. A method is a member of
+// App where it needs more of the App, else the function of its module, which takes the SSH
+// session (or nothing) as its state.
 #include "app/app.h"
 #include "app/binding.h"
+#include "local/engine_control.h"
+#include "local/lan.h"
+#include "remote/exposure.h"
+#include "remote/firewall.h"
+#include "remote/password.h"
+#include "remote/server_config.h"
+#include "remote/service.h"
+#include "remote/status.h"
+#include "remote/whitelist.h"
+#include "ssh/creds.h"
+#include "ssh/password_change.h"
+#include "ssh/session.h"
+#include "ssh/tunnel.h"
 
 namespace kestrava::app {
+
+template <>
+ssh::sshSession& appState<ssh::sshSession>(App& app) {
+  return app.ssh;
+}
 
 const std::vector<BoundMethod>& boundMethods() {
   static const std::vector<BoundMethod> table = {
@@ -15,8 +35,8 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("GetExposePrefs", &App::GetExposePrefs),
       bindMethod("GetFirewallStatus", &App::GetFirewallStatus),
       bindMethod("GetGatewayConfig", &App::GetGatewayConfig),
-      bindMethod("GetInitialPassword", &App::GetInitialPassword),
-      bindMethod("GetLANAddresses", &App::GetLANAddresses),
+      bindMethod("GetInitialPassword", &local::initialPassword),
+      bindMethod("GetLANAddresses", &local::lanAddresses),
       bindMethod("GetMyPublicIP", &App::GetMyPublicIP),
       bindMethod("GetResourceState", &App::GetResourceState),
       bindMethod("GetStatus", &App::GetStatus),
@@ -24,41 +44,41 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("OpenPanel", &App::OpenPanel),
       bindMethod("PickBinary", &App::PickBinary),
       bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
-      bindMethod("RemoteCloseTunnel", &App::RemoteCloseTunnel),
-      bindMethod("RemoteFirewallOpen", &App::RemoteFirewallOpen),
-      bindMethod("RemoteFirewallStatus", &App::RemoteFirewallStatus),
-      bindMethod("RemoteGetConfig", &App::RemoteGetConfig),
-      bindMethod("RemoteGetPassword", &App::RemoteGetPassword),
+      bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
+      bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen),
+      bindMethod("RemoteFirewallStatus", &remote::remoteFirewallStatus),
+      bindMethod("RemoteGetConfig", &remote::remoteGetConfig),
+      bindMethod("RemoteGetPassword", &remote::remoteGetPassword),
       bindMethod("RemoteInstall", &App::RemoteInstall),
-      bindMethod("RemoteLogs", &App::RemoteLogs),
+      bindMethod("RemoteLogs", &remote::remoteLogs),
       bindMethod("RemoteOpenPanel", &App::RemoteOpenPanel),
       bindMethod("RemoteOpenPanelPublic", &App::RemoteOpenPanelPublic),
       bindMethod("RemotePublicIP", &App::RemotePublicIP),
       bindMethod("RemotePublishPanel", &App::RemotePublishPanel),
-      bindMethod("RemoteResetPassword", &App::RemoteResetPassword),
-      bindMethod("RemoteRestart", &App::RemoteRestart),
+      bindMethod("RemoteResetPassword", &remote::remoteResetPassword),
+      bindMethod("RemoteRestart", &remote::remoteRestart),
       bindMethod("RemoteSetConfig", &App::RemoteSetConfig),
       bindMethod("RemoteSetExposure", &App::RemoteSetExposure),
-      bindMethod("RemoteStart", &App::RemoteStart),
-      bindMethod("RemoteStatus", &App::RemoteStatus),
-      bindMethod("RemoteStop", &App::RemoteStop),
-      bindMethod("RemoteUninstall", &App::RemoteUninstall),
-      bindMethod("RemoteUnpublishPanel", &App::RemoteUnpublishPanel),
+      bindMethod("RemoteStart", &remote::remoteStart),
+      bindMethod("RemoteStatus", &remote::remoteStatus),
+      bindMethod("RemoteStop", &remote::remoteStop),
+      bindMethod("RemoteUninstall", &remote::remoteUninstall),
+      bindMethod("RemoteUnpublishPanel", &remote::remoteUnpublishPanel),
       bindMethod("RemoteUpdate", &App::RemoteUpdate),
-      bindMethod("RemoteUpdaterLog", &App::RemoteUpdaterLog),
-      bindMethod("RemoteWhitelistAdd", &App::RemoteWhitelistAdd),
+      bindMethod("RemoteUpdaterLog", &remote::remoteUpdaterLog),
+      bindMethod("RemoteWhitelistAdd", &remote::remoteWhitelistAdd),
       bindMethod("RemoteWhitelistAddMyIP", &App::RemoteWhitelistAddMyIP),
-      bindMethod("RemoteWhitelistList", &App::RemoteWhitelistList),
-      bindMethod("RemoteWhitelistRemove", &App::RemoteWhitelistRemove),
+      bindMethod("RemoteWhitelistList", &remote::remoteWhitelistList),
+      bindMethod("RemoteWhitelistRemove", &remote::remoteWhitelistRemove),
       bindMethod("Restart", &App::Restart),
-      bindMethod("SSHConnect", &App::SSHConnect),
-      bindMethod("SSHConnectChangePassword", &App::SSHConnectChangePassword),
-      bindMethod("SSHConnectSaved", &App::SSHConnectSaved),
-      bindMethod("SSHDisconnect", &App::SSHDisconnect),
-      bindMethod("SSHForget", &App::SSHForget),
-      bindMethod("SSHSavedCreds", &App::SSHSavedCreds),
-      bindMethod("SSHStatus", &App::SSHStatus),
-      bindMethod("SSHTrust", &App::SSHTrust),
+      bindMethod("SSHConnect", &ssh::sshConnect),
+      bindMethod("SSHConnectChangePassword", &ssh::sshConnectChangePassword),
+      bindMethod("SSHConnectSaved", &ssh::sshConnectSaved),
+      bindMethod("SSHDisconnect", &ssh::sshDisconnect),
+      bindMethod("SSHForget", &ssh::sshForget),
+      bindMethod("SSHSavedCreds", &ssh::sshSavedCreds),
+      bindMethod("SSHStatus", &ssh::sshStatus),
+      bindMethod("SSHTrust", &ssh::sshTrust),
       bindMethod("SetBinaryPath", &App::SetBinaryPath),
       bindMethod("SetExposePrefs", &App::SetExposePrefs),
       bindMethod("SetGatewayConfig", &App::SetGatewayConfig),

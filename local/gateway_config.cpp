@@ -41,27 +41,31 @@ GatewayConfig loadGatewayConfig(const std::string& path) {
 }
 
 GatewayConfig parseGatewayConfig(std::string_view text) {
-  GatewayConfig c = defaultGatewayConfig();
   Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return c;
+  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return defaultGatewayConfig();
   auto decoded = decodeGatewayConfig(doc);
-  if (!decoded) return c;
+  if (!decoded) return defaultGatewayConfig();
 
-  const GatewayConfig& d = *decoded;
+  GatewayConfig c = repairGatewayFields(*decoded, defaultGatewayConfig());
+  c.panelAllowCIDR = normalizeCIDRList(decoded->panelAllowCIDR);
+  c.lanPublic = decoded->lanPublic;
+  return c;
+}
+
+GatewayConfig repairGatewayFields(const GatewayConfig& d, GatewayConfig c) {
   if (auto h = text::trimSpace(d.panelHost); !h.empty()) c.panelHost = h;
   if (auto h = text::trimSpace(d.proxyHost); !h.empty()) c.proxyHost = h;
   if (validPort(d.panelPort)) c.panelPort = d.panelPort;
   c.connectHost = text::trimSpace(d.connectHost);
   c.tlsCertFile = text::trimSpace(d.tlsCertFile);
   c.tlsKeyFile = text::trimSpace(d.tlsKeyFile);
-  c.panelAllowCIDR = normalizeCIDRList(d.panelAllowCIDR);
   c.nativeInbound = d.nativeInbound;
-  c.lanPublic = d.lanPublic;
   return c;
 }
 
-Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
-  GatewayConfig c = defaultGatewayConfig();
+Result<GatewayConfig> checkGatewayFields(const GatewayConfig& in, const GatewayConfig& defaults,
+                                         const std::string& unspecifiedConnectHost) {
+  GatewayConfig c;
   c.panelHost = text::trimSpace(in.panelHost);
   c.proxyHost = text::trimSpace(in.proxyHost);
   c.connectHost = text::trimSpace(in.connectHost);
@@ -69,8 +73,8 @@ Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
   c.tlsKeyFile = text::trimSpace(in.tlsKeyFile);
   c.panelPort = in.panelPort;
   c.nativeInbound = in.nativeInbound;
-  if (c.panelHost.empty()) c.panelHost = "127.0.0.1";
-  if (c.proxyHost.empty()) c.proxyHost = "127.0.0.1";
+  if (c.panelHost.empty()) c.panelHost = defaults.panelHost;
+  if (c.proxyHost.empty()) c.proxyHost = defaults.proxyHost;
 
   if (auto r = checkHost(c.panelHost, "host panel không hợp lệ: "); !r) return fail(r.error());
   if (auto r = checkHost(c.proxyHost, "proxy host không hợp lệ: "); !r) return fail(r.error());
@@ -78,11 +82,7 @@ Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
     if (auto r = checkHost(c.connectHost, "địa chỉ quảng bá không hợp lệ: "); !r) {
       return fail(r.error());
     }
-    if (isUnspecifiedHost(c.connectHost)) {
-      return fail(
-          "địa chỉ quảng bá không được là 0.0.0.0/:: — hãy nhập IP máy chủ, IP LAN hoặc "
-          "127.0.0.1");
-    }
+    if (isUnspecifiedHost(c.connectHost)) return fail(unspecifiedConnectHost);
   }
   auto cidr = validateCIDRList(in.panelAllowCIDR);
   if (!cidr) return fail("danh sách IP được phép vào panel không hợp lệ: " + cidr.error());
@@ -91,7 +91,15 @@ Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
   if (c.tlsCertFile.empty() != c.tlsKeyFile.empty()) {
     return fail("cần cung cấp CẢ chứng chỉ và khóa TLS, hoặc để trống cả hai");
   }
-  c.lanPublic = in.lanPublic && !isLoopbackHost(c.panelHost) && !isLoopbackHost(c.proxyHost);
+  return c;
+}
+
+Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
+  auto c = checkGatewayFields(in, defaultGatewayConfig(),
+                              "địa chỉ quảng bá không được là 0.0.0.0/:: — hãy nhập IP máy chủ, "
+                              "IP LAN hoặc 127.0.0.1");
+  if (!c) return c;
+  c->lanPublic = in.lanPublic && !isLoopbackHost(c->panelHost) && !isLoopbackHost(c->proxyHost);
   return c;
 }
 

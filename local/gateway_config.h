@@ -45,6 +45,20 @@ GatewayConfig loadGatewayConfig(const std::string& path);
 // The file's text as loadGatewayConfig reads it.
 GatewayConfig parseGatewayConfig(std::string_view text);
 Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in);
+
+// The steps the engine's configuration takes wherever the engine runs, on this PC or on the
+// server; each place starts from its own defaults and adds its own rules.
+//
+// The load-time repair: hosts trimmed (an empty one keeps the default), the port taken only when
+// valid, the other texts trimmed, nativeInbound copied. The allow-list and lanPublic stay as in
+// `defaults`.
+GatewayConfig repairGatewayFields(const GatewayConfig& decoded, GatewayConfig defaults);
+// The checks of a configuration to save: texts trimmed, an empty host set to its default, the
+// hosts, the advertised address, the allow-list, the port and the TLS pair checked, failing with
+// the user's text; `unspecifiedConnectHost` is the one for an advertised 0.0.0.0 or ::, which
+// tells what to type instead. lanPublic is left false.
+Result<GatewayConfig> checkGatewayFields(const GatewayConfig& in, const GatewayConfig& defaults,
+                                         const std::string& unspecifiedConnectHost);
 // Writes the record as the file's bytes (atomically, 0600), creating its folder (0755).
 // Errors carry the user-facing message.
 Result<> saveGatewayConfig(const std::string& path, const GatewayConfig& cfg);

@@ -13,15 +13,6 @@ namespace {
 using ssh::failResult;
 using ssh::okResult;
 
-bool validPort(int port) {
-  return port >= 1 && port <= 65535;
-}
-
-Result<> checkHost(const std::string& host, const std::string& prefix) {
-  if (auto r = local::validateHost(host); !r) return fail(prefix + r.error());
-  return {};
-}
-
 Result<> checkTLSPath(const std::string& path) {
   if (text::containsAny(path, " \t\r\n\\")) {
     return fail("đường dẫn TLS không được chứa khoảng trắng hoặc dấu gạch chéo ngược");
@@ -55,44 +46,19 @@ std::string execWord(const std::string& value) {
 }  // namespace
 
 GatewayConfig remoteDefaultGatewayConfig() {
-  GatewayConfig c;
-  c.panelHost = "127.0.0.1";
-  c.panelPort = 8443;
+  // As on this PC, except that the proxy serves every address of the server.
+  GatewayConfig c = local::defaultGatewayConfig();
   c.proxyHost = "0.0.0.0";
   return c;
 }
 
 Result<GatewayConfig> normalizeRemoteGatewayConfig(const GatewayConfig& in) {
-  GatewayConfig c;
-  c.panelHost = text::trimSpace(in.panelHost);
-  c.proxyHost = text::trimSpace(in.proxyHost);
-  c.connectHost = text::trimSpace(in.connectHost);
-  c.tlsCertFile = text::trimSpace(in.tlsCertFile);
-  c.tlsKeyFile = text::trimSpace(in.tlsKeyFile);
-  c.panelPort = in.panelPort;
-  c.nativeInbound = in.nativeInbound;
-  if (c.panelHost.empty()) c.panelHost = "127.0.0.1";
-  if (c.proxyHost.empty()) c.proxyHost = "0.0.0.0";
-
-  if (auto r = checkHost(c.panelHost, "host panel không hợp lệ: "); !r) return fail(r.error());
-  if (auto r = checkHost(c.proxyHost, "proxy host không hợp lệ: "); !r) return fail(r.error());
-  if (!c.connectHost.empty()) {
-    if (auto r = checkHost(c.connectHost, "địa chỉ quảng bá không hợp lệ: "); !r) {
-      return fail(r.error());
-    }
-    if (local::isUnspecifiedHost(c.connectHost)) {
-      return fail("địa chỉ quảng bá không được là 0.0.0.0/:: — hãy nhập IP công khai của VPS");
-    }
-  }
-  auto cidr = local::validateCIDRList(in.panelAllowCIDR);
-  if (!cidr) return fail("danh sách IP được phép vào panel không hợp lệ: " + cidr.error());
-  c.panelAllowCIDR = *cidr;
-  if (!validPort(c.panelPort)) return fail("cổng panel phải trong khoảng 1–65535");
-  if (c.tlsCertFile.empty() != c.tlsKeyFile.empty()) {
-    return fail("cần cung cấp CẢ chứng chỉ và khóa TLS, hoặc để trống cả hai");
-  }
-  if (auto r = checkTLSPath(c.tlsCertFile); !r) return fail(r.error());
-  if (auto r = checkTLSPath(c.tlsKeyFile); !r) return fail(r.error());
+  auto c = local::checkGatewayFields(
+      in, remoteDefaultGatewayConfig(),
+      "địa chỉ quảng bá không được là 0.0.0.0/:: — hãy nhập IP công khai của VPS");
+  if (!c) return c;
+  if (auto r = checkTLSPath(c->tlsCertFile); !r) return fail(r.error());
+  if (auto r = checkTLSPath(c->tlsKeyFile); !r) return fail(r.error());
   return c;
 }
 
@@ -128,22 +94,14 @@ std::string lastLine(const std::string& output) {
 }
 
 GatewayConfig configFromCopy(const std::string& copy) {
-  GatewayConfig c = remoteDefaultGatewayConfig();
-  if (copy.empty()) return c;
+  if (copy.empty()) return remoteDefaultGatewayConfig();
   Json doc = Json::parse(copy, nullptr, false);
-  if (doc.is_discarded()) return c;
+  if (doc.is_discarded()) return remoteDefaultGatewayConfig();
   auto decoded = local::decodeGatewayConfig(doc);
-  if (!decoded) return c;
+  if (!decoded) return remoteDefaultGatewayConfig();
 
-  const GatewayConfig& d = *decoded;
-  if (auto h = text::trimSpace(d.panelHost); !h.empty()) c.panelHost = h;
-  if (validPort(d.panelPort)) c.panelPort = d.panelPort;
-  if (auto h = text::trimSpace(d.proxyHost); !h.empty()) c.proxyHost = h;
-  c.connectHost = text::trimSpace(d.connectHost);
-  if (auto cidr = local::validateCIDRList(d.panelAllowCIDR)) c.panelAllowCIDR = *cidr;
-  c.nativeInbound = d.nativeInbound;
-  c.tlsCertFile = text::trimSpace(d.tlsCertFile);
-  c.tlsKeyFile = text::trimSpace(d.tlsKeyFile);
+  GatewayConfig c = local::repairGatewayFields(*decoded, remoteDefaultGatewayConfig());
+  if (auto cidr = local::validateCIDRList(decoded->panelAllowCIDR)) c.panelAllowCIDR = *cidr;
   return c;
 }
 

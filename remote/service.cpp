@@ -41,6 +41,18 @@ SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::st
   return okResult(okMessage);
 }
 
+SSHResult remoteStart(ssh::sshSession& s) {
+  return systemctl(s, "start", "Đã khởi động dịch vụ trên VPS.");
+}
+
+SSHResult remoteStop(ssh::sshSession& s) {
+  return systemctl(s, "stop", "Đã dừng dịch vụ trên VPS.");
+}
+
+SSHResult remoteRestart(ssh::sshSession& s) {
+  return systemctl(s, "restart", "Đã khởi động lại dịch vụ trên VPS.");
+}
+
 int logLineCount(int requested) {
   return requested >= 1 && requested <= 500 ? requested : 100;
 }

@@ -18,6 +18,10 @@ ssh::SSHResult remoteInstall(ssh::sshSession& s, const std::string& distribution
 // "systemctl <action> kestrava" with root rights; `okMessage` on success.
 ssh::SSHResult systemctl(ssh::sshSession& s, const std::string& action,
                          const std::string& okMessage);
+// Bound methods RemoteStart, RemoteStop and RemoteRestart.
+ssh::SSHResult remoteStart(ssh::sshSession& s);
+ssh::SSHResult remoteStop(ssh::sshSession& s);
+ssh::SSHResult remoteRestart(ssh::sshSession& s);
 
 // The journal line count used for a requested one: 1..500 as asked, anything else 100.
 int logLineCount(int requested);

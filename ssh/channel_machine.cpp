@@ -12,7 +12,7 @@ int onData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
   KESTRAVA_DCHECK_SEQUENCE(st->core->ioSequence);
   if (st->relayed) {
-    // What the local socket cannot take yet stays in the channel, unacknowledged.
+    // What the relay cannot hold for the local socket stays in the channel, unacknowledged.
     return static_cast<int>(st->core->pushLocal(st, static_cast<const char*>(data), len));
   }
   std::lock_guard lock(st->core->mu);

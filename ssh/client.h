@@ -122,6 +122,9 @@ class Client {
 
   // How many session channels may be open at once (the server's MaxSessions default).
   static constexpr int kSessionLimit = 10;
+  // The name of the connection's I/O thread where the system shows thread names (15 characters
+  // at most on Linux).
+  static constexpr const char* kIoThreadName = "kestrava-ssh-io";
 
  private:
   explicit Client(std::shared_ptr<detail::ClientCore> core);

@@ -11,6 +11,14 @@
 #include "ssh/client_core.h"
 
 namespace kestrava::ssh::detail {
+namespace {
+
+// libssh reads at most 4 KiB from the socket per poll. A round reads on up to this many times
+// (about 128 KiB) while data keeps coming, so that the relays hand it to their sockets in few
+// large writes.
+constexpr int kExtraReads = 32;
+
+}  // namespace
 
 int onWake(socket_t, int, void* ud) {
   static_cast<const wakeup::Wakeup*>(ud)->drain();
@@ -80,6 +88,10 @@ void ClientCore::run() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 #endif
+#ifdef __linux__
+  // Named so that a profiler or the tunnel benchmark can tell its CPU time from the callers'.
+  pthread_setname_np(pthread_self(), Client::kIoThreadName);
+#endif
   std::string why = "ssh: connection closed";
   for (;;) {
     {
@@ -101,7 +113,7 @@ void ClientCore::run() {
     }
     int rc = ssh_event_dopoll(event, pollTimeout(std::chrono::steady_clock::now()));
     // While packets keep coming, read on before the per-channel pass.
-    for (int extra = 0; rc == SSH_OK && extra < 8; ++extra) {
+    for (int extra = 0; rc == SSH_OK && extra < kExtraReads; ++extra) {
       int more = ssh_event_dopoll(event, 0);
       if (more != SSH_OK) break;
     }

@@ -24,8 +24,10 @@ int onLocal(socket_t, int revents, void* ud) {
   return 0;
 }
 
-// Data from the server goes straight to the local socket; what the socket cannot take now waits
-// for it up to kRelayHeld. Answers how much of `data` was taken: the rest stays in the channel.
+// Data from the server waits in `toLocal`, up to kRelayHeld, until the I/O thread's round of
+// reads ends (relayStep): a burst of packets then reaches the socket in one write, and the local
+// reader wakes once for it instead of once per packet. Answers how much of `data` was taken: the
+// rest stays in the channel.
 size_t ClientCore::pushLocal(ChannelState* st, const char* data, size_t len) {
   KESTRAVA_DCHECK_SEQUENCE(ioSequence);
   // Nobody will read it any more: take everything so that the channel never stalls on it.
@@ -33,20 +35,9 @@ size_t ClientCore::pushLocal(ChannelState* st, const char* data, size_t len) {
     st->heldInChannel = 0;
     return len;
   }
-  size_t taken = 0;
-  if (st->toLocal.empty()) {
-    auto n = tcp::sendNow(st->local.fd(), data, len);
-    if (!n) {
-      st->localFailed = true;
-      st->heldInChannel = 0;
-      return len;
-    }
-    taken = *n;
-  }
   size_t room = kRelayHeld - std::min(kRelayHeld, st->toLocal.size());
-  size_t kept = std::min(len - taken, room);
-  st->toLocal.append(data + taken, kept);
-  taken += kept;
+  size_t taken = std::min(len, room);
+  st->toLocal.append(data, taken);
   // libssh offers the whole unread part of the channel each time, so this is exact.
   st->heldInChannel = len - taken;
   return taken;
@@ -113,7 +104,7 @@ void ClientCore::readLocal(ChannelState* st) {
 bool ClientCore::relayStep(const std::shared_ptr<ChannelState>& st, bool remoteEof,
                            bool remoteClosed) {
   KESTRAVA_DCHECK_SEQUENCE(ioSequence);
-  drainChannel(st.get());
+  flushLocal(st.get());
   // Pass the server's end of stream on once everything before it reached the socket.
   if ((remoteEof || remoteClosed) && st->deliveredLocally() && st->local && !st->localShutWrite) {
     st->localShutWrite = true;

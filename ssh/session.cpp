@@ -192,6 +192,11 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   return okResult("Đã kết nối " + user + "@" + host, fingerprint);
 }
 
+SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
+                     const std::string& password, bool remember) {
+  return sshConnectCore(s, host, port, user, password, "", remember);
+}
+
 SSHResult sshTrust(sshSession& s) {
   std::string address;
   std::string fp;

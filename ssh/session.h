@@ -45,6 +45,9 @@ struct sshSession {
 SSHResult sshConnectCore(sshSession& s, const std::string& host, int port, const std::string& user,
                          const std::string& password, const std::string& newPassword,
                          bool remember);
+// Bound method SSHConnect: a login with the password as it stands.
+SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
+                     const std::string& password, bool remember);
 
 struct DialResult {
   std::shared_ptr<Client> client;

@@ -72,7 +72,7 @@ TEST_F(LanShare, ListsPrivateFirstInTextOrderAndSharesOnTheFirst) {
     {"ip":"192.168.1.10","iface":"Wi-Fi","label":"192.168.1.10 (Wi-Fi)","private":true},
     {"ip":"192.168.1.5","iface":"Wi-Fi","label":"192.168.1.5 (Wi-Fi)","private":true},
     {"ip":"203.0.113.9","iface":"WAN","label":"203.0.113.9 (WAN)","private":false}])json");
-  EXPECT_EQ(Json(app.GetLANAddresses()), expected);
+  EXPECT_EQ(Json(local::lanAddresses()), expected);
 
   auto on = app.SetLANShare(true);
   EXPECT_TRUE(on.ok);
@@ -121,7 +121,7 @@ TEST_F(LanShare, NoUsableAddressLeavesTheFileAlone) {
   const std::string before = R"({"panelPort":9443,"connectHost":"0.0.0.0","proxyHost":"0.0.0.0"})";
   gatewayFile(before);
   app::App app;
-  EXPECT_TRUE(app.GetLANAddresses().empty());
+  EXPECT_TRUE(local::lanAddresses().empty());
   // A stored unspecified connectHost is not an address to advertise.
   EXPECT_EQ(app.GetAdvertisedHost(), "127.0.0.1");
 

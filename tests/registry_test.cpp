@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/binding.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrava::app {
 namespace {
@@ -85,6 +86,38 @@ TEST(Registry, OnlyProductMethodsWithTheirArity) {
     previous = m.name;
   }
   EXPECT_EQ(boundMethods().size(), productMethods().size()) << "a product method is not bound";
+}
+
+// A module function bound with the session as its state: the call reaches the App's own session,
+// and the arguments count and number from the first decoded one.
+TEST(Registry, FreeFunctionsTakeTheAppsSessionAndNumberOnlyTheirArguments) {
+  testing::TempDir dir;
+  testing::ScopedEnv local{"LOCALAPPDATA", dir.path()};
+  App app;
+  {
+    std::lock_guard lock(app.ssh.mu);
+    app.ssh.meta.host = "203.0.113.5";
+    app.ssh.meta.port = 2222;
+  }
+  auto status = callBound(app, "SSHStatus", Json::array());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["host"], "203.0.113.5");
+  EXPECT_EQ((*status)["port"], 2222);
+
+  struct Case {
+    const char* method;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"RemoteLogs", Json::array({1, 2}), "RemoteLogs takes 1 argument(s), got 2"},
+      {"RemoteLogs", Json::array({"many"}), "argument 1: "},
+      {"RemoteWhitelistAdd", Json::array({"198.51.100.7", 5}), "argument 2: "},
+  };
+  for (const auto& c : cases) {
+    auto r = callBound(app, c.method, c.args);
+    ASSERT_FALSE(r) << c.method << " " << c.args;
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+  }
 }
 
 }  // namespace

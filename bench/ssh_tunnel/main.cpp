@@ -1,6 +1,8 @@
 // Measures our SSH connection and panel tunnel against OpenSSH's client on the same namespaced
 // sshd, in one run, with the same cipher:
-//   - bulk download of 256 MB through our tunnel versus `ssh -L`;
+//   - bulk download of 256 MB through our tunnel versus `ssh -L`, with the CPU time the
+//     forwarding side spent on it (our connection's I/O thread, the `ssh -L` process), which
+//     the other loads of a shared machine disturb less than the rate;
 //   - small request/answer round trips on one tunnelled connection;
 //   - one status-sized command over the open connection versus `ssh` reusing a ControlMaster;
 //   - 20 such commands at once versus one.
@@ -13,12 +15,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/tcp.h"
+#include "ssh/client.h"
 #include "ssh/known_hosts.h"
 #include "ssh/runner.h"
 #include "ssh/session.h"
@@ -72,6 +78,32 @@ void serveInside(int lfd) {
       ::close(fd);
     }).detach();
   }
+}
+
+// User plus system CPU seconds from a /proc stat file (fields 14 and 15, after the name).
+double cpuSeconds(const std::string& statFile) {
+  std::ifstream in(statFile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  double user = 0;
+  double system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of our SSH connection's I/O thread so far.
+double ioThreadCpu() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == ssh::Client::kIoThreadName) return cpuSeconds(task.path() / "stat");
+  }
+  return 0;
 }
 
 double bulkDownload(int localPort) {
@@ -196,12 +228,22 @@ int main() {
   std::printf("%-44s %10s %10s\n", "", "ours", "openssh");
   std::vector<double> oursBulk;
   std::vector<double> theirBulk;
+  std::vector<double> oursCpu;
+  std::vector<double> theirCpu;
+  const std::string forwarderStat = "/proc/" + std::to_string(forwarder) + "/stat";
+  const double gigabytes = static_cast<double>(kBulk) / (1 << 30);
   for (int i = 0; i < 3; ++i) {
+    double cpu = ioThreadCpu();
     oursBulk.push_back(bulkDownload(ssh::kTunnelListenPort));
+    oursCpu.push_back((ioThreadCpu() - cpu) / gigabytes);
+    cpu = cpuSeconds(forwarderStat);
     theirBulk.push_back(bulkDownload(kOpenSshPort));
+    theirCpu.push_back((cpuSeconds(forwarderStat) - cpu) / gigabytes);
   }
   line("tunnel download 256 MB, MB/s (median of 3)", median(oursBulk), median(theirBulk), "MB/s",
        ">= 1.0");
+  line("forwarding CPU per GB downloaded (median of 3)", median(oursCpu), median(theirCpu), "s",
+       "none");
   std::vector<double> oursRtt;
   std::vector<double> theirRtt;
   for (int i = 0; i < 3; ++i) {

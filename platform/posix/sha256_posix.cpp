@@ -1,36 +1,36 @@
+// SHA-256 through OpenSSL, like the rest of our cryptography on Linux.
 #include <openssl/evp.h>
 
-#include "platform/sha256.h"
+#include "platform/sha256_system.h"
 
-namespace kestrava::sha256 {
+namespace kestrava::sha256::sys {
 
-struct Hasher::State {
+struct Digest {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(ctx); }
+  ~Digest() { EVP_MD_CTX_free(ctx); }
 };
 
-Result<Hasher> Hasher::create() {
-  auto state = std::make_unique<State>();
-  if (state->ctx == nullptr || EVP_DigestInit_ex(state->ctx, EVP_sha256(), nullptr) != 1) {
-    return fail("cannot start SHA-256");
+DigestPtr begin() {
+  DigestPtr d(new Digest);
+  if (d->ctx == nullptr || EVP_DigestInit_ex(d->ctx, EVP_sha256(), nullptr) != 1) {
+    return nullptr;
   }
-  return Hasher(std::move(state));
+  return d;
 }
 
-Hasher::Hasher(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Hasher::Hasher(Hasher&&) noexcept = default;
-Hasher& Hasher::operator=(Hasher&&) noexcept = default;
-Hasher::~Hasher() = default;
-
-void Hasher::update(std::string_view bytes) {
-  EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+void feed(Digest& d, std::string_view bytes) {
+  EVP_DigestUpdate(d.ctx, bytes.data(), bytes.size());
 }
 
-std::string Hasher::finishHex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
+Bytes finish(Digest& d) {
+  Bytes md{};
   unsigned int n = 0;
-  EVP_DigestFinal_ex(state_->ctx, md, &n);
-  return toHex(md, n);
+  EVP_DigestFinal_ex(d.ctx, md.data(), &n);
+  return md;
 }
 
-}  // namespace kestrava::sha256
+void Release::operator()(Digest* d) const {
+  delete d;
+}
+
+}  // namespace kestrava::sha256::sys

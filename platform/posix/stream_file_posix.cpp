@@ -23,22 +23,6 @@ Result<StreamFile> StreamFile::create(const std::string& path, mode_t mode) {
   return StreamFile(path, fd);
 }
 
-StreamFile::StreamFile(StreamFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-StreamFile::~StreamFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 Result<> StreamFile::write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());

@@ -29,22 +29,6 @@ Result<StreamFile> StreamFile::create(const std::string& path, mode_t /*mode*/) 
   return StreamFile(path, reinterpret_cast<intptr_t>(h));
 }
 
-StreamFile::StreamFile(StreamFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(handleOf(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-StreamFile::~StreamFile() {
-  if (handle_ != -1) CloseHandle(handleOf(handle_));
-}
-
 Result<> StreamFile::write(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
