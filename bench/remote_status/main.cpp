@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peer_run.h"
 #include "remote/status.h"
 #include "ssh/known_hosts.h"
 #include "tests/support/bridge_process.h"
@@ -34,32 +35,6 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int runWait(const std::vector<std::string>& args) {
-  int status = 0;
-  ::waitpid(spawn(args), &status, 0);
-  return status;
-}
-
 void line(const char* what, double ours, double peer, const char* goal) {
   std::printf("%-40s %9.1f %9.1f ms  ratio %.2f  (goal %s)\n", what, ours, peer, ours / peer, goal);
 }
@@ -74,12 +49,7 @@ int main() {
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
   ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
 
-  std::string key = dir.file("id_ed25519");
-  runWait({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
-  std::string pub = testing::readAll(key + ".pub");
-  while (!pub.empty() && pub.back() == '\n') pub.pop_back();
-  srv.command("exec mkdir -p /root/.ssh && echo '" + pub +
-              "' > /root/.ssh/authorized_keys && chmod 600 /root/.ssh/authorized_keys");
+  std::string key = bench::authorizeRootKey(srv, dir);
 
   // Ours: the page's road, one bridge process with the session open.
   testing::BridgeProcess bridge;
@@ -106,12 +76,12 @@ int main() {
   std::vector<std::string> master = {"ssh", "-M", "-S", ctl, "-N", "-f"};
   master.insert(master.end(), common.begin(), common.end());
   master.push_back(target);
-  runWait(master);
+  bench::runQuiet(master);
   std::vector<std::string> probe = {"ssh", "-S", ctl};
   probe.insert(probe.end(), common.begin(), common.end());
   probe.push_back(target);
   probe.push_back(remote::statusProbe(8443));
-  runWait(probe);
+  bench::runQuiet(probe);
 
   std::printf("%-40s %9s %9s\n", "", "ours", "openssh");
   std::vector<double> ours;
@@ -121,10 +91,10 @@ int main() {
     bridge.call("RemoteStatus");
     ours.push_back(ms(Clock::now() - t0));
     t0 = Clock::now();
-    runWait(probe);
+    bench::runQuiet(probe);
     theirs.push_back(ms(Clock::now() - t0));
   }
-  line("one status (median of 30)", median(ours), median(theirs), "<= 1.1");
+  line("one status (median of 30)", bench::median(ours), bench::median(theirs), "<= 1.1");
 
   std::vector<double> oursBurst;
   std::vector<double> theirBurst;
@@ -139,13 +109,14 @@ int main() {
     t0 = Clock::now();
     std::vector<pid_t> pids;
     pids.reserve(kBurst);
-    for (int i = 0; i < kBurst; ++i) pids.push_back(spawn(probe));
+    for (int i = 0; i < kBurst; ++i) pids.push_back(bench::spawnQuiet(probe));
     for (pid_t p : pids) ::waitpid(p, nullptr, 0);
     theirBurst.push_back(ms(Clock::now() - t0));
   }
-  line("ten statuses at once (median of 7)", median(oursBurst), median(theirBurst), "<= 0.8");
+  line("ten statuses at once (median of 7)", bench::median(oursBurst), bench::median(theirBurst),
+       "<= 0.8");
 
-  runWait({"ssh", "-S", ctl, "-O", "exit", target});
+  bench::runQuiet({"ssh", "-S", ctl, "-O", "exit", target});
   bridge.closeAndWait();
   testing::SshTestServer::shutdown();
   return 0;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/peer_run.h"
 #include "platform/tcp.h"
 #include "ssh/client.h"
 #include "ssh/known_hosts.h"
@@ -49,11 +50,6 @@ const char* kStatusCommand =
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // On the server's loopback: the first byte 'B' asks for the bulk download, 'E' for an echo.
@@ -142,28 +138,6 @@ double pingPong(int localPort) {
   return seconds(Clock::now() - start) / kPingPongs * 1e6;  // µs per round trip
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int runWait(const std::vector<std::string>& args) {
-  pid_t pid = spawn(args);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
 void waitForPort(int port) {
   for (int i = 0; i < 200; ++i) {
     if (tcp::connect("127.0.0.1:" + std::to_string(port), std::chrono::seconds(1))) return;
@@ -184,12 +158,7 @@ int main() {
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-  std::string key = dir.file("id_ed25519");
-  runWait({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
-  std::string pub = testing::readAll(key + ".pub");
-  while (!pub.empty() && pub.back() == '\n') pub.pop_back();
-  srv.command("exec mkdir -p /root/.ssh && echo '" + pub +
-              "' > /root/.ssh/authorized_keys && chmod 600 /root/.ssh/authorized_keys");
+  std::string key = bench::authorizeRootKey(srv, dir);
   int lfd = srv.listenInside(kServicePort);
   std::thread(serveInside, lfd).detach();
 
@@ -218,11 +187,11 @@ int main() {
       "127.0.0.1:" + std::to_string(kOpenSshPort) + ":127.0.0.1:" + std::to_string(kServicePort)};
   fwd.insert(fwd.end(), common.begin(), common.end());
   fwd.push_back(target);
-  pid_t forwarder = spawn(fwd);
+  pid_t forwarder = bench::spawnQuiet(fwd);
   std::vector<std::string> master = {"ssh", "-M", "-S", ctl, "-N", "-f"};
   master.insert(master.end(), common.begin(), common.end());
   master.push_back(target);
-  runWait(master);
+  bench::runQuiet(master);
   waitForPort(kOpenSshPort);
 
   std::printf("%-44s %10s %10s\n", "", "ours", "openssh");
@@ -240,17 +209,18 @@ int main() {
     theirBulk.push_back(bulkDownload(kOpenSshPort));
     theirCpu.push_back((cpuSeconds(forwarderStat) - cpu) / gigabytes);
   }
-  line("tunnel download 256 MB, MB/s (median of 3)", median(oursBulk), median(theirBulk), "MB/s",
-       ">= 1.0");
-  line("forwarding CPU per GB downloaded (median of 3)", median(oursCpu), median(theirCpu), "s",
-       "none");
+  line("tunnel download 256 MB, MB/s (median of 3)", bench::median(oursBulk),
+       bench::median(theirBulk), "MB/s", ">= 1.0");
+  line("forwarding CPU per GB downloaded (median of 3)", bench::median(oursCpu),
+       bench::median(theirCpu), "s", "none");
   std::vector<double> oursRtt;
   std::vector<double> theirRtt;
   for (int i = 0; i < 3; ++i) {
     oursRtt.push_back(pingPong(ssh::kTunnelListenPort));
     theirRtt.push_back(pingPong(kOpenSshPort));
   }
-  line("tunnel round trip, 100 B each way", median(oursRtt), median(theirRtt), "us", "<= 1.1");
+  line("tunnel round trip, 100 B each way", bench::median(oursRtt), bench::median(theirRtt), "us",
+       "<= 1.1");
 
   auto ctx = ssh::privCtx(session);
   std::vector<double> oursCmd;
@@ -265,12 +235,13 @@ int main() {
     oursCmd.push_back(seconds(Clock::now() - t0) * 1e3);
     if (!r.ok()) std::fprintf(stderr, "command failed: %s\n", r.error.c_str());
     t0 = Clock::now();
-    pid_t p = spawn(viaMaster);
+    pid_t p = bench::spawnQuiet(viaMaster);
     int status = 0;
     ::waitpid(p, &status, 0);
     theirCmd.push_back(seconds(Clock::now() - t0) * 1e3);
   }
-  line("status-sized command (median of 20)", median(oursCmd), median(theirCmd), "ms", "<= 1.1");
+  line("status-sized command (median of 20)", bench::median(oursCmd), bench::median(theirCmd), "ms",
+       "<= 1.1");
 
   // N commands at once on the one connection; beyond the server's 10 sessions they queue.
   auto burst = [&](int n, const char* command = kStatusCommand) {
@@ -292,8 +263,10 @@ int main() {
     ten.push_back(burst(10));
     twenty.push_back(burst(20));
   }
-  line("10 commands at once vs one (median of 5)", median(ten), median(one), "ms", "none");
-  line("20 commands at once vs one (median of 5)", median(twenty), median(one), "ms", "<= 1.5");
+  line("10 commands at once vs one (median of 5)", bench::median(ten), bench::median(one), "ms",
+       "none");
+  line("20 commands at once vs one (median of 5)", bench::median(twenty), bench::median(one), "ms",
+       "<= 1.5");
   // The same with a command that waits instead of using the CPU: what the multiplexing itself
   // costs, apart from the shared cores (20 = two waves of the server's 10 sessions).
   const char* waiting = "sleep 0.2; echo done";
@@ -308,17 +281,17 @@ int main() {
     auto t0 = Clock::now();
     std::vector<pid_t> pids;
     pids.reserve(20);
-    for (int i = 0; i < 20; ++i) pids.push_back(spawn(viaMaster));
+    for (int i = 0; i < 20; ++i) pids.push_back(bench::spawnQuiet(viaMaster));
     for (pid_t p : pids) ::waitpid(p, nullptr, 0);
     theirTwenty.push_back(seconds(Clock::now() - t0) * 1e3);
   }
-  line("20 commands at once, ours vs ssh -S (median)", median(twenty), median(theirTwenty), "ms",
-       "none");
+  line("20 commands at once, ours vs ssh -S (median)", bench::median(twenty),
+       bench::median(theirTwenty), "ms", "none");
 
   ::kill(forwarder, SIGTERM);
   ::waitpid(forwarder, nullptr, 0);
   std::vector<std::string> exitMaster = {"ssh", "-S", ctl, "-O", "exit", target};
-  runWait(exitMaster);
+  bench::runQuiet(exitMaster);
   ssh::sshDisconnect(session);
   testing::SshTestServer::shutdown();
   return 0;
