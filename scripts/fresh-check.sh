@@ -178,6 +178,8 @@ in_chroot() {
   done
   if [ "$share" = 1 ]; then
     envs+=(CCACHE_DIR=/ccache CCACHE_BASEDIR=/work CCACHE_UMASK=000 CCACHE_NOHASHDIR=true)
+    # The cache belongs to this machine's root: an ordinary user only reads it.
+    [ "$user" = root ] || envs+=(CCACHE_READONLY=true CCACHE_TEMPDIR=/tmp/ccache-tmp)
   fi
   chroot "$root" /usr/sbin/runuser -u "$user" -- /usr/bin/env -i "${envs[@]}" \
     bash -c "cd /work/kestrava && $cmd"
