@@ -48,7 +48,9 @@ for name in "${names[@]}"; do
   corpus="$build/corpus/$name"
   log="$artifacts/$name.log"
   mkdir -p "$corpus" "$seeds"
-  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  # A unit is judged hung after 60 s of wall time: on shared, loaded cores a quick input can wait
+  # ten seconds for the CPU (a 46-byte input that runs in 0.1 s was once reported hung at 10 s).
+  "$exe" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
