@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libexpected-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  openssl curl zip unzip iproute2 procps psmisc
+  openssl curl wget zip unzip iproute2 procps psmisc
   openssh-server openssh-client sudo passwd libpam-pwquality
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
   nodejs npm
