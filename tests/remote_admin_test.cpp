@@ -135,10 +135,7 @@ class RemoteAdminTest : public ::testing::Test {
     return st;
   }
   // The arguments the long-running engine was last started with, as it recorded them.
-  std::vector<std::string> engineArgs() {
-    Json args = Json::parse(insideBytes("cat /opt/kestrava/data/engine-argv.json"), nullptr, false);
-    return args.is_array() ? args.get<std::vector<std::string>>() : std::vector<std::string>{};
-  }
+  std::vector<std::string> engineArgs() { return srv.engineArgv(); }
   void install() {
     auto r = remoteInstall(s, dist().host());
     ASSERT_TRUE(r.ok) << r.message << "\n" << r.output;

@@ -41,10 +41,7 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
     for (int i = 0; i < 100 && call("RemoteStatus")["panelActive"] != true; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    // The control channel answers in whole lines: the record's own has no end.
-    Json args =
-        Json::parse(srv.exec("cat /opt/kestrava/data/engine-argv.json"), nullptr, false);
-    return args.is_array() ? args.get<Strings>() : Strings{};
+    return srv.engineArgv();
   };
   auto engineWith = [](const std::string& panelHost, const std::string& proxyHost) {
     return Strings{"/opt/kestrava/bin/kestrava",

@@ -91,8 +91,7 @@ class RemoteExposureTest : public ::testing::Test {
     for (int i = 0; i < 100 && !remoteStatus(s).panelActive; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    Json args = serverFile("engine-argv.json");
-    return args.is_array() ? args.get<Strings>() : Strings{};
+    return srv.engineArgv();
   }
 
   SshTestServer& srv = SshTestServer::get({.distribution = true});

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/distribution_standin.h"
 
 namespace kestrava::testing {
@@ -100,6 +102,12 @@ std::string SshTestServer::exec(const std::string& command) {
   return joined;
 }
 
+std::vector<std::string> SshTestServer::engineArgv() {
+  auto args =
+      nlohmann::json::parse(exec("cat /opt/kestrava/data/engine-argv.json"), nullptr, false);
+  return args.is_array() ? args.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
 DistributionStandin& SshTestServer::distribution() {
   if (!distribution_) throw std::runtime_error("the test server was started without distribution");
   return *distribution_;
@@ -147,7 +155,9 @@ void SshTestServer::rekey() {
   }
 }
 
-void SshTestServer::resetExpiredAccounts() { command("reset-expired"); }
+void SshTestServer::resetExpiredAccounts() {
+  command("reset-expired");
+}
 
 void SshTestServer::killConnections() {
   auto lines = command("sshd-pids");

@@ -12,8 +12,8 @@ namespace kestrava::testing {
 class DistributionStandin;
 
 struct SshTestServerOptions {
-  bool kbdint = false;        // also offer keyboard-interactive login
-  bool distribution = false;  // also run the distribution stand-in that the server trusts
+  bool kbdint = false;           // also offer keyboard-interactive login
+  bool distribution = false;     // also run the distribution stand-in that the server trusts
   bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
 };
 
@@ -52,6 +52,9 @@ class SshTestServer {
 
   // Runs a shell command inside the server as root (not through SSH); its combined output.
   std::string exec(const std::string& command);
+  // The arguments the installed gateway engine last started with, as it recorded them; empty
+  // when there is no record.
+  std::vector<std::string> engineArgv();
 
   // The distribution stand-in started with the server (options.distribution); its host() is
   // the address both this process and the server reach it at. Throws when it was not asked for.
