@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/peer_run.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kestrava::bench::median;
 
 namespace {
 
@@ -54,11 +55,6 @@ double cpuOf(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 class Bridge {

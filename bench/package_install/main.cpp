@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peer_run.h"
 #include "resources/download.h"
 #include "resources/extract.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kestrava::bench::median;
 
 namespace {
 
@@ -143,11 +145,6 @@ Run runChild(const std::vector<std::string>& args, const std::vector<std::string
   r.peakKiB = ru.ru_maxrss;
   r.status = status;
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
