@@ -1,5 +1,7 @@
 #include "remote/server_config.h"
 
+#include <algorithm>
+
 #include "local/addresses.h"
 #include "platform/base64.h"
 #include "platform/json.h"
@@ -87,10 +89,9 @@ std::string remoteOverrideUnit(const GatewayConfig& cfg) {
 
 std::string lastLine(const std::string& output) {
   auto lines = text::split(text::trimSpace(output), '\n');
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (auto line = text::trimSpace(*it); !line.empty()) return line;
-  }
-  return "";
+  auto last = std::find_if(lines.rbegin(), lines.rend(),
+                           [](const std::string& l) { return !text::trimSpace(l).empty(); });
+  return last == lines.rend() ? "" : text::trimSpace(*last);
 }
 
 GatewayConfig configFromCopy(const std::string& copy) {
