@@ -37,6 +37,20 @@ std::string fdTarget(int pid, int fd) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
 }
 
+// Where the process's descriptors above 2 lead, leaving out what the dynamic loader opens.
+std::vector<std::string> inheritedDescriptors(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::stoi(e.path().filename()) <= 2) continue;
+    std::string target = fs::read_symlink(e.path(), ec);
+    bool loader = target == "/etc/ld.so.cache" || target.rfind("/usr/lib/", 0) == 0 ||
+                  target.rfind("/lib/", 0) == 0;
+    if (!target.empty() && !loader) out.push_back(target);
+  }
+  return out;
+}
+
 std::vector<int> childrenOf(int pid) {
   std::vector<int> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -75,12 +89,10 @@ TEST(ProcessLaunch, DetachedProcessRunsAloneOnTheNullDevice) {
   EXPECT_EQ(errno, ECHILD);
   EXPECT_NE(::getsid(*pid), ::getsid(0)) << "still in the manager's session";
   for (int fd : {0, 1, 2}) EXPECT_EQ(fdTarget(*pid, fd), "/dev/null") << fd;
-  // Right after exec the dynamic loader briefly holds the libraries it maps on descriptor 3; a
-  // leaked descriptor stays for good, so wait for the loader to finish before looking.
-  for (int i = 0; i < 500 && !fdTarget(*pid, 3).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(fdTarget(*pid, 3), "") << "a descriptor of the manager leaked into the engine";
+  // launchDetached returns once exec has happened, so a descriptor of the manager would be there
+  // now. The dynamic loader may still hold its cache or a library it maps: those are the engine's.
+  EXPECT_EQ(inheritedDescriptors(*pid), std::vector<std::string>{})
+      << "a descriptor of the manager leaked into the engine";
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/cwd", ec), fs::path(dir.path()));
 
