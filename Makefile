@@ -6,6 +6,12 @@ JOBS ?= $(shell nproc)
 
 .PHONY: deps frontend build build-asan windows run test demo fuzz bench clean
 
+# Targets that run as root (namespaces, the test server) leave what they wrote in the checkout
+# to its owner, whatever the outcome, so that the owner can build and run again afterwards.
+define then_hand_back
+	@status=0; $(1) || status=$$?; bash scripts/hand-back.sh; exit $$status
+endef
+
 deps:
 	@bash scripts/install-deps.sh
 
@@ -30,20 +36,20 @@ run: build
 	@bash scripts/run-manager.sh $(BUILD_DIR)
 
 # The window with a throw-away test VPS and distribution service beside it (needs root and a display).
-demo: build
-	@bash scripts/demo.sh $(BUILD_DIR)
+demo:
+	$(call then_hand_back,$(MAKE) --no-print-directory build && bash scripts/demo.sh $(BUILD_DIR))
 
-test: build build-asan
-	@bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR)
+test:
+	$(call then_hand_back,$(MAKE) --no-print-directory build build-asan && bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR))
 
 # Every fuzzing harness for FUZZ_SECONDS each (make test runs them for a few seconds only).
 FUZZ_SECONDS ?= 600
-fuzz: deps
-	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+fuzz:
+	$(call then_hand_back,$(MAKE) --no-print-directory deps && bash scripts/fuzz.sh $(FUZZ_SECONDS))
 
 # Every benchmark in bench/, one Markdown report in test-artifacts/bench/report.md.
-bench: build
-	@bash scripts/bench.sh
+bench:
+	$(call then_hand_back,$(MAKE) --no-print-directory build && bash scripts/bench.sh)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WINDOWS_DIR)
