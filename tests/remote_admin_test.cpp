@@ -134,8 +134,6 @@ class RemoteAdminTest : public ::testing::Test {
     }
     return st;
   }
-  // The arguments the long-running engine was last started with, as it recorded them.
-  std::vector<std::string> engineArgs() { return srv.engineArgv(); }
   void install() {
     auto r = remoteInstall(s, dist().host());
     ASSERT_TRUE(r.ok) << r.message << "\n" << r.output;
@@ -381,7 +379,7 @@ TEST_F(RemoteAdminTest, ConfigurationReadSaveAndApply) {
   EXPECT_EQ(insideBytes(std::string("cat ") + kConfigCopyPath), dumpPretty(Json(want)));
   // The engine records its arguments before it serves the panel, maybe after the restart returned.
   EXPECT_TRUE(statusWhen([](const RemoteStatus& x) { return x.panelActive; }).panelActive);
-  EXPECT_EQ(engineArgs(),
+  EXPECT_EQ(srv.engineArgv(),
             (std::vector<std::string>{"/opt/kestrava/bin/kestrava", "-data", "/opt/kestrava/data",
                                       "-mihomo", "/opt/kestrava/bin/mihomo", "-panel",
                                       "0.0.0.0:9443", "-proxy-host", "0.0.0.0", "-connect-host",
