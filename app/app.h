@@ -83,7 +83,6 @@ class App {
   ssh::SSHResult RemoteOpenPanel();
   ssh::SSHResult RemoteInstall();
   ssh::SSHResult RemoteUpdate(const std::string& version);
-  ssh::SSHResult RemoteSetConfig(const GatewayConfig& cfg);
   remote::WhitelistResult RemoteWhitelistAddMyIP();
   local::PublicIPResult RemotePublicIP();
   remote::ReachResult RemoteCheckReach(int port);
@@ -111,6 +110,8 @@ class App {
   // The install-on-demand step of Start: a result to hand back instead of starting (a failed or
   // busy install), or none when the engine is ready to launch.
   std::optional<ActionResult> ensureEngineInstalled();
+  // Start with engineMu held.
+  ActionResult startLocked();
   // Applies a change to the settings and saves the result, one change at a time.
   Result<> changeSettings(const std::function<void(ManagerSettings&)>& change);
 
@@ -120,6 +121,9 @@ class App {
   // Serialises a settings change with its save (taken before cfgMu): without it an older
   // snapshot could reach the disk after a newer one.
   std::mutex settingsWriteMu;
+  // Start, Stop, Restart and Clean of the local engine one at a time: two starts at once would
+  // launch two engines, and the PID file would name only the last.
+  std::mutex engineMu;
   ManagerSettings settings;
   GatewayConfig gw;
   // The local engine's own panel: self-signed certificate, never through a proxy. Status polls

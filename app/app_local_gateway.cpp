@@ -19,6 +19,11 @@ local::Status App::GetStatus() {
 }
 
 ActionResult App::Start() {
+  std::lock_guard turn(engineMu);
+  return startLocked();
+}
+
+ActionResult App::startLocked() {
   std::string base = panelProbeBase();
   if (local::probeHealth(local, base).answered) return {true, local::kMsgAlreadyRunning};
   if (auto installResult = ensureEngineInstalled()) return *installResult;
@@ -28,16 +33,19 @@ ActionResult App::Start() {
 }
 
 ActionResult App::Stop() {
+  std::lock_guard turn(engineMu);
   return toAction(local::stopEngine(local, panelProbeBase()));
 }
 
 ActionResult App::Restart() {
-  (void)Stop();
+  std::lock_guard turn(engineMu);
+  (void)local::stopEngine(local, panelProbeBase());
   std::this_thread::sleep_for(local::kRestartPause);
-  return Start();
+  return startLocked();
 }
 
 ActionResult App::Clean() {
+  std::lock_guard turn(engineMu);
   return toAction(local::cleanEngine(local, panelProbeBase()));
 }
 

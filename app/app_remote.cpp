@@ -21,12 +21,6 @@ ssh::SSHResult App::RemoteUpdate(const std::string& version) {
   });
 }
 
-ssh::SSHResult App::RemoteSetConfig(const GatewayConfig& cfg) {
-  // In turn with the other changes of the server's configuration (remote/exposure.h).
-  std::lock_guard change(this->ssh.configMu);
-  return remote::remoteSetConfig(this->ssh, cfg);
-}
-
 remote::WhitelistResult App::RemoteWhitelistAddMyIP() {
   return remote::remoteWhitelistAddMyIP(this->ssh, [this] { return GetMyPublicIP(); });
 }

@@ -57,7 +57,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemotePublishPanel", &App::RemotePublishPanel),
       bindMethod("RemoteResetPassword", &remote::remoteResetPassword),
       bindMethod("RemoteRestart", &remote::remoteRestart),
-      bindMethod("RemoteSetConfig", &App::RemoteSetConfig),
+      bindMethod("RemoteSetConfig", &remote::remoteSetConfig),
       bindMethod("RemoteSetExposure", &App::RemoteSetExposure),
       bindMethod("RemoteStart", &remote::remoteStart),
       bindMethod("RemoteStatus", &remote::remoteStatus),

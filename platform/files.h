@@ -21,7 +21,12 @@ Result<> makeDirs(const std::string& path, mode_t mode);
 
 // Replaces the file as a whole: the content goes to a temporary file in the same folder, is
 // flushed to disk and renamed over the target, so a crash leaves the old or the new content.
+// Temporary files of earlier writes of the same target that were cut short are swept first.
 Result<> writeFileAtomic(const std::string& path, const std::string& content, mode_t mode = 0600);
+
+// Removes the temporary files of atomic writes of `path` that were interrupted before their
+// rename (older than a few minutes, so a writer at work keeps its own).
+void sweepStaleTemps(const std::string& path);
 
 // Removes a file; a missing file is not an error.
 Result<> removeFile(const std::string& path);

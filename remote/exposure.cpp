@@ -8,6 +8,7 @@
 #include "remote/firewall.h"
 #include "remote/public_ip.h"
 #include "remote/server_config.h"
+#include "ssh/runner.h"
 
 namespace kestrava::remote {
 
@@ -98,39 +99,57 @@ std::string publicPanelURL(const std::string& host, int port) {
 
 ssh::SSHResult remoteOpenPanelPublic(ssh::sshSession& s, const std::string& distributionHost,
                                      const OpenURL& openURL) {
-  auto read = remoteGetConfig(s);
-  if (!read.ok) return ssh::failResult("Không đọc được cấu hình VPS: " + read.message);
-  auto host = text::trimSpace(read.config.connectHost);
+  auto ctx = ssh::privCtx(s);
+  if (!ctx.client) return ssh::failResult("Không đọc được cấu hình VPS: Chưa kết nối SSH.");
+  auto read = readConfigForChange(ctx);
+  if (!read) return ssh::failResult("Không đọc được cấu hình VPS: " + read.error());
+  auto host = text::trimSpace(read->connectHost);
   if (host.empty() || local::isUnspecifiedHost(host)) {
-    auto ip = remotePublicIP(s, distributionHost);
+    auto ip = remotePublicIP(ctx, distributionHost);
     if (ip.ip.empty()) {
       return ssh::failResult("Không xác định được IP công khai của VPS: " + ip.error);
     }
     host = ip.ip;
   }
-  auto url = publicPanelURL(host, read.config.panelPort);
+  auto url = publicPanelURL(host, read->panelPort);
   openURL(url);
   return ssh::okResult("Đã mở panel công khai: " + url +
                        " — chấp nhận cảnh báo chứng chỉ tự ký khi trình duyệt hỏi.");
 }
 
+namespace {
+
+const char* const kNotConnectedRead = "Không đọc được cấu hình hiện tại: Chưa kết nối SSH.";
+
+// Nothing is written when the configuration could not be read: the message says so.
+std::string unreadConfigMessage(const std::string& why) {
+  return "Không đọc được cấu hình hiện tại trên VPS (" + why +
+         "). Chưa thay đổi gì — hãy kiểm tra tệp " + std::string(kConfigCopyPath) +
+         " hoặc lưu lại cấu hình ở thẻ Cấu hình.";
+}
+
+}  // namespace
+
 ssh::SSHResult remotePublishPanel(ssh::sshSession& s, const PublishRequest& req,
                                   const std::string& distributionHost) {
-  std::lock_guard change(s.configMu);
-  auto read = remoteGetConfig(s);
-  if (!read.ok) return ssh::failResult("Không đọc được cấu hình hiện tại: " + read.message);
   // A request that cannot be honoured fails before anything is asked of the server.
   auto allow = requestedAllowList(req);
   if (!allow) return ssh::failResult(allow.error());
-  auto cfg = read.config;
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
+  if (!ctx.client) return ssh::failResult(kNotConnectedRead);
+  if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
+  auto read = readConfigForChange(ctx);
+  if (!read) return ssh::failResult(unreadConfigMessage(read.error()));
+  auto cfg = *read;
   cfg.panelHost = kAnyHost;
   cfg.panelAllowCIDR = *allow;
-  auto ip = remotePublicIP(s, distributionHost);
+  auto ip = remotePublicIP(ctx, distributionHost);
   if (!ip.ip.empty()) cfg.connectHost = ip.ip;
 
-  auto written = remoteSetConfig(s, cfg);
+  auto written = writeConfig(s, ctx, cfg);
   if (!written.ok) return written;
-  auto fw = remoteFirewallOpen(s, {cfg.panelPort});
+  auto fw = openFirewallPorts(ctx, {cfg.panelPort});
 
   std::string message = "Đã công khai panel trên cổng " + std::to_string(cfg.panelPort) + ".";
   if (!ip.ip.empty()) message += " Truy cập: " + publicPanelURL(ip.ip, cfg.panelPort);
@@ -139,19 +158,27 @@ ssh::SSHResult remotePublishPanel(ssh::sshSession& s, const PublishRequest& req,
                  : " — CẢNH BÁO: panel mở cho toàn bộ internet, bất kỳ ai biết địa chỉ đều có "
                    "thể thử đăng nhập. Hãy đặt mật khẩu admin thật mạnh và cân nhắc chế độ giới "
                    "hạn IP.";
-  message += " Chứng chỉ tự ký nên trình duyệt sẽ cảnh báo lần đầu. " + fw.message;
-  return ssh::okResult(message, fw.output);
+  message += " Chứng chỉ tự ký nên trình duyệt sẽ cảnh báo lần đầu. ";
+  if (!fw.ok) {
+    // The panel listens publicly now, but the host firewall may still keep everyone out.
+    return ssh::failResult(message + "Tuy nhiên bước mở tường lửa trên VPS thất bại: " + fw.message,
+                           fw.output);
+  }
+  return ssh::okResult(message + fw.message, fw.output);
 }
 
 ssh::SSHResult remoteUnpublishPanel(ssh::sshSession& s) {
-  std::lock_guard change(s.configMu);
-  auto read = remoteGetConfig(s);
-  if (!read.ok) return ssh::failResult("Không đọc được cấu hình hiện tại: " + read.message);
-  auto cfg = read.config;
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
+  if (!ctx.client) return ssh::failResult(kNotConnectedRead);
+  if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
+  auto read = readConfigForChange(ctx);
+  if (!read) return ssh::failResult(unreadConfigMessage(read.error()));
+  auto cfg = *read;
   cfg.panelHost = kLoopbackHost;
   cfg.connectHost.clear();
   cfg.panelAllowCIDR.clear();
-  auto written = remoteSetConfig(s, cfg);
+  auto written = writeConfig(s, ctx, cfg);
   if (!written.ok) return written;
   return ssh::okResult(
       "Đã thu hồi panel về loopback — chỉ truy cập được qua SSH tunnel của Manager. Nếu trước đó "
@@ -160,27 +187,31 @@ ssh::SSHResult remoteUnpublishPanel(ssh::sshSession& s) {
 
 PublicPanelResult remoteSetExposure(ssh::sshSession& s, bool panelPublic, bool proxyPublic,
                                     const std::string& distributionHost) {
-  std::lock_guard change(s.configMu);
-  auto read = remoteGetConfig(s);
-  if (!read.ok) return failedExposure("Không đọc được cấu hình hiện tại: " + read.message);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
+  if (!ctx.client) return failedExposure(kNotConnectedRead);
+  if (ctx.mode == ssh::privNone) return failedExposure(ssh::noPrivMessage);
+  auto read = readConfigForChange(ctx);
+  if (!read) return failedExposure(unreadConfigMessage(read.error()));
   std::string ip;
   if (panelPublic || proxyPublic) {
-    auto lookup = remotePublicIP(s, distributionHost);
+    auto lookup = remotePublicIP(ctx, distributionHost);
     if (lookup.ip.empty()) {
       return failedExposure("Không lấy được IP công khai của VPS (" + lookup.error +
                             "). Chưa thay đổi phơi bày.");
     }
     ip = lookup.ip;
   }
-  if (proxyPublic && local::isLoopbackHost(read.config.proxyHost)) {
-    snapshotPrePublicProxyHost(s, read.config.proxyHost);
-  }
-  auto restored = proxyPublic ? std::string() : takePrePublicProxyHost(s);
-  auto cfg = exposedConfig(read.config, panelPublic, proxyPublic, ip, restored);
+  // The loopback host kept from before the proxy went public goes back only once the private
+  // configuration is written; a failed write keeps it for the next try.
+  std::string remembered = takePrePublicProxyHost(s);
+  if (proxyPublic && local::isLoopbackHost(read->proxyHost)) remembered = read->proxyHost;
+  auto cfg = exposedConfig(*read, panelPublic, proxyPublic, ip, proxyPublic ? "" : remembered);
 
-  auto written = remoteSetConfig(s, cfg);
+  auto written = writeConfig(s, ctx, cfg);
+  if (!written.ok || proxyPublic) snapshotPrePublicProxyHost(s, remembered);
   if (!written.ok) return failedExposure(written.message);
-  auto fw = remoteFirewallOpenExposure(s, cfg.panelPort, panelPublic, proxyPublic);
+  auto fw = openFirewallForExposure(ctx, cfg.panelPort, panelPublic, proxyPublic);
 
   PublicPanelResult r;
   r.enabled = panelPublic || proxyPublic;

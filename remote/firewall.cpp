@@ -254,9 +254,14 @@ FirewallInfo remoteFirewallStatus(ssh::sshSession& s, const std::vector<int>& po
 }
 
 ssh::SSHResult remoteFirewallOpen(ssh::sshSession& s, const std::vector<int>& ports) {
+  if (cleanPorts(ports).empty()) return ssh::failResult("Không có cổng hợp lệ để mở.");
+  ssh::ServerChange op(s);
+  return openFirewallPorts(op.ctx(), ports);
+}
+
+ssh::SSHResult openFirewallPorts(const ssh::PrivCtx& ctx, const std::vector<int>& ports) {
   auto cleaned = cleanPorts(ports);
   if (cleaned.empty()) return ssh::failResult("Không có cổng hợp lệ để mở.");
-  auto ctx = ssh::privCtx(s);
   if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
   // An inactive ufw still gets the rules: they apply the moment it is switched on.
   auto fw = remoteFirewallManager(ctx);
@@ -267,8 +272,13 @@ ssh::SSHResult remoteFirewallOpen(ssh::sshSession& s, const std::vector<int>& po
 
 ssh::SSHResult remoteFirewallOpenExposure(ssh::sshSession& s, int panelPort, bool openPanel,
                                           bool openProxy) {
+  ssh::ServerChange op(s);
+  return openFirewallForExposure(op.ctx(), panelPort, openPanel, openProxy);
+}
+
+ssh::SSHResult openFirewallForExposure(const ssh::PrivCtx& ctx, int panelPort, bool openPanel,
+                                       bool openProxy) {
   if (!openPanel && !openProxy) return ssh::okResult("");
-  auto ctx = ssh::privCtx(s);
   if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
   auto fw = remoteFirewallManager(ctx);
   std::vector<int> singles;

@@ -68,8 +68,15 @@ FirewallManager remoteFirewallManager(const ssh::PrivCtx& ctx);
 bool firewallListingAllows(const std::string& manager, const std::string& listing, int port);
 
 FirewallInfo remoteFirewallStatus(ssh::sshSession& s, const std::vector<int>& ports);
+// Bound method RemoteFirewallOpen: a change of the server of its own (ssh::ServerChange).
 ssh::SSHResult remoteFirewallOpen(ssh::sshSession& s, const std::vector<int>& ports);
-// Opens the panel port and/or the proxy range for publishing; nothing to open: ok at once.
+// The same as a step of a larger operation, on its context.
+ssh::SSHResult openFirewallPorts(const ssh::PrivCtx& ctx, const std::vector<int>& ports);
+// Opens the panel port and/or the proxy range for publishing, as a step of the exposure change
+// on its context; nothing to open: ok at once.
+ssh::SSHResult openFirewallForExposure(const ssh::PrivCtx& ctx, int panelPort, bool openPanel,
+                                       bool openProxy);
+// The same as a change of its own on the session's connection.
 ssh::SSHResult remoteFirewallOpenExposure(ssh::sshSession& s, int panelPort, bool openPanel,
                                           bool openProxy);
 

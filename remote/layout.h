@@ -3,6 +3,7 @@
 // down by the install script; nothing here is a setting.
 namespace kestrava::remote {
 
+inline constexpr const char* kBinDir = "/opt/kestrava/bin";
 inline constexpr const char* kEnginePath = "/opt/kestrava/bin/kestrava";
 inline constexpr const char* kInstalledVersionFile = "/opt/kestrava/bin/installed-version";
 inline constexpr const char* kDataDir = "/opt/kestrava/data";

@@ -1,6 +1,8 @@
 #include "remote/password.h"
 
 #include "platform/text.h"
+#include "remote/layout.h"
+#include "remote/whitelist.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -8,6 +10,7 @@ namespace {
 
 constexpr const char* kMarker = "NEW_ADMIN_PASSWORD=";
 constexpr const char* kOldEngine = "flag provided but not defined";
+constexpr const char* kNotStarted = "KESTRAVA-NOT-STARTED";
 constexpr const char* kReadPasswordCommand =
     "cat /opt/kestrava/data/initial-admin-password.txt 2>/dev/null";
 
@@ -51,16 +54,37 @@ RemotePassword remoteGetPassword(ssh::sshSession& s) {
       "trước, hoặc dùng Đặt lại mật khẩu.");
 }
 
+std::string resetPasswordCommand() {
+  // The engine runs as the service account, as the service does: files it creates in its 0700
+  // data folder must stay that account's. The service is started again whatever the reset did.
+  return std::string("systemctl stop kestrava; ") +
+         serviceCmd(std::string(kEngineWithData) + " -reset-password 2>&1") +
+         "; systemctl start kestrava 2>&1 && sleep 1 && [ \"$(systemctl is-active kestrava "
+         "2>/dev/null)\" = active ] || echo " +
+         kNotStarted;
+}
+
 RemotePassword remoteResetPassword(ssh::sshSession& s) {
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return unavailable(ssh::noPrivMessage);
-  // The service is started again whatever the reset did; only the output is looked at.
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
-                        "systemctl stop kestrava; /opt/kestrava/bin/kestrava -data "
-                        "/opt/kestrava/data -reset-password 2>&1; systemctl start kestrava");
-  if (auto outcome = resetOutcome(r.output)) return *outcome;
-  if (auto pw = readPasswordFile(ctx); !pw.empty()) return available(pw, "Đã đặt lại mật khẩu.");
-  return unavailable("Đã đặt lại nhưng không đọc được mật khẩu mới — thử 'Lấy mật khẩu'.");
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, resetPasswordCommand());
+  auto outcome = resetOutcome(r.output);
+  if (!outcome) {
+    auto pw = readPasswordFile(ctx);
+    outcome = pw.empty() ? unavailable(
+                               "Đã đặt lại nhưng không đọc được mật khẩu mới — thử 'Lấy "
+                               "mật khẩu'.")
+                         : available(pw, "Đã đặt lại mật khẩu.");
+  }
+  if (r.output.find(kNotStarted) != std::string::npos) {
+    // The password may well be new; the service being down is what the user must learn.
+    outcome->available = false;
+    outcome->message +=
+        " Nhưng dịch vụ kestrava KHÔNG khởi động lại được — hãy bấm Khởi động "
+        "hoặc xem log dịch vụ.";
+  }
+  return *outcome;
 }
 
 }  // namespace kestrava::remote

@@ -13,6 +13,10 @@ namespace kestrava::remote {
 // (the marker occurs, but not at the start of a line or with nothing after it).
 std::optional<RemotePassword> resetOutcome(const std::string& output);
 
+// The reset run on the server: the service stopped, the engine's one-shot reset as the service
+// account, the service started again and checked; a marker line tells when it did not start.
+std::string resetPasswordCommand();
+
 // Bound methods RemoteGetPassword and RemoteResetPassword.
 RemotePassword remoteGetPassword(ssh::sshSession& s);
 RemotePassword remoteResetPassword(ssh::sshSession& s);

@@ -6,6 +6,7 @@
 #include "platform/base64.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "remote/layout.h"
 #include "ssh/runner.h"
 #include "ssh/tunnel.h"
 
@@ -94,16 +95,60 @@ std::string lastLine(const std::string& output) {
   return last == lines.rend() ? "" : text::trimSpace(*last);
 }
 
-GatewayConfig configFromCopy(const std::string& copy) {
-  if (copy.empty()) return remoteDefaultGatewayConfig();
+Result<GatewayConfig> decodeConfigCopy(const std::string& copy) {
+  const char* damaged = "bản sao cấu hình trên VPS bị hỏng (không đọc được JSON)";
   Json doc = Json::parse(copy, nullptr, false);
-  if (doc.is_discarded()) return remoteDefaultGatewayConfig();
+  if (doc.is_discarded() || !doc.is_object()) return fail(damaged);
   auto decoded = local::decodeGatewayConfig(doc);
-  if (!decoded) return remoteDefaultGatewayConfig();
+  if (!decoded) return fail(damaged);
 
   GatewayConfig c = local::repairGatewayFields(*decoded, remoteDefaultGatewayConfig());
   if (auto cidr = local::validateCIDRList(decoded->panelAllowCIDR)) c.panelAllowCIDR = *cidr;
   return c;
+}
+
+GatewayConfig configFromCopy(const std::string& copy) {
+  if (copy.empty()) return remoteDefaultGatewayConfig();
+  return decodeConfigCopy(copy).value_or(remoteDefaultGatewayConfig());
+}
+
+namespace {
+
+constexpr const char* kNoCopy = "KESTRAVA-NO-COPY";
+constexpr const char* kCopyBegin = "KESTRAVA-COPY-BEGIN";
+constexpr const char* kCopyEnd = "KESTRAVA-COPY-END";
+
+}  // namespace
+
+std::string readCopyCommand() {
+  const std::string path = kConfigCopyPath;
+  return "if [ -e " + path + " ]; then echo " + kCopyBegin + " && cat " + path +
+         " && echo && echo " + kCopyEnd + "; else echo " + kNoCopy + "; fi";
+}
+
+Result<GatewayConfig> configFromReadOutput(const std::string& output, bool commandOk) {
+  const char* unreadable = "không đọc được bản sao cấu hình trên VPS";
+  auto lines = text::split(output, '\n');
+  auto is = [](const char* marker) {
+    return [marker](const std::string& l) { return text::trimSpace(l) == marker; };
+  };
+  auto begin = std::find_if(lines.begin(), lines.end(), is(kCopyBegin));
+  if (begin == lines.end()) {
+    if (commandOk && std::any_of(lines.begin(), lines.end(), is(kNoCopy))) {
+      return remoteDefaultGatewayConfig();
+    }
+    return fail(unreadable);
+  }
+  auto end = std::find_if(begin + 1, lines.end(), is(kCopyEnd));
+  if (!commandOk || end == lines.end()) return fail(unreadable);
+  std::vector<std::string> body(begin + 1, end);
+  return decodeConfigCopy(text::trimSpace(text::join(body, "\n")));
+}
+
+Result<GatewayConfig> readConfigForChange(const ssh::PrivCtx& ctx) {
+  if (!ctx.client) return fail(ssh::errNotConnected);
+  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password, readCopyCommand());
+  return configFromReadOutput(r.output, r.ok());
 }
 
 std::string savedConfigMessage(const GatewayConfig& cfg) {
@@ -123,21 +168,21 @@ std::string savedConfigMessage(const GatewayConfig& cfg) {
 RemoteConfigResult remoteGetConfig(ssh::sshSession& s) {
   auto ctx = ssh::privCtx(s);
   if (!ctx.client) return {false, "Chưa kết nối SSH.", GatewayConfig{}};
-  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password,
-                             std::string("cat ") + kConfigCopyPath + " 2>/dev/null");
-  GatewayConfig cfg = configFromCopy(text::trimSpace(r.output));
-  ssh::setRemotePanelPort(s, cfg.panelPort);
-  return {true, "", cfg};
+  // The page is shown the defaults over a copy that cannot be used, as always; only a copy that
+  // was read records its panel port (a tunnel to the real panel must not be moved to 8443).
+  auto read = readConfigForChange(ctx);
+  if (!read) return {true, "", remoteDefaultGatewayConfig()};
+  ssh::setRemotePanelPort(s, ctx.client, read->panelPort);
+  return {true, "", *read};
 }
 
-ssh::SSHResult remoteSetConfig(ssh::sshSession& s, const GatewayConfig& in) {
+ssh::SSHResult writeConfig(ssh::sshSession& s, const ssh::PrivCtx& ctx, const GatewayConfig& in) {
   auto normalized = normalizeRemoteGatewayConfig(in);
   if (!normalized) return failResult(normalized.error());
   const GatewayConfig& cfg = *normalized;
-  auto ctx = ssh::privCtx(s);
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
 
-  std::string command = "mkdir -p /etc/systemd/system/kestrava.service.d && echo " +
+  std::string command = std::string("mkdir -p ") + kDropInDir + " && echo " +
                         base64::encode(remoteOverrideUnit(cfg)) + " | base64 -d > " +
                         kOverridePath + " && echo " + base64::encode(dumpPretty(Json(cfg))) +
                         " | base64 -d > " + kConfigCopyPath +
@@ -149,7 +194,7 @@ ssh::SSHResult remoteSetConfig(ssh::sshSession& s, const GatewayConfig& in) {
         text::tail(r.output, 2000));
   }
   // Recorded before the service is tested: the files on the server now name this port.
-  ssh::setRemotePanelPort(s, cfg.panelPort);
+  ssh::setRemotePanelPort(s, ctx.client, cfg.panelPort);
 
   auto state = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password,
                                  "sleep 2; systemctl is-active kestrava 2>/dev/null");
@@ -160,6 +205,11 @@ ssh::SSHResult remoteSetConfig(ssh::sshSession& s, const GatewayConfig& in) {
       "Đã lưu cấu hình nhưng dịch vụ không hoạt động sau khi khởi động lại — kiểm tra cấu hình "
       "(ví dụ đường dẫn TLS). Xem log bên dưới.",
       text::tail(journal.output, 2000));
+}
+
+ssh::SSHResult remoteSetConfig(ssh::sshSession& s, const GatewayConfig& cfg) {
+  ssh::ServerChange op(s);
+  return writeConfig(s, op.ctx(), cfg);
 }
 
 }  // namespace kestrava::remote

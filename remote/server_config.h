@@ -5,13 +5,15 @@
 // record the panel port in the session, where the status probe and the panel tunnel find it.
 //
 // Other server operations that change the configuration (publishing the panel, for one) read,
-// change and write it through remoteGetConfig and remoteSetConfig.
+// change and write it through readConfigForChange and writeConfig, with one connection context
+// and the connection's change lock held for the whole operation (ssh::ServerChange).
 #include <string>
 
 #include "local/gateway_config.h"
 #include "platform/result.h"
 #include "remote/records.h"
 #include "ssh/records.h"
+#include "ssh/runner.h"
 #include "ssh/session.h"
 
 namespace kestrava::remote {
@@ -40,6 +42,22 @@ std::string lastLine(const std::string& output);
 // The record that a JSON copy (a command's trimmed output) stands for: the defaults, with the
 // copy's valid values taken over when the whole copy decodes.
 GatewayConfig configFromCopy(const std::string& copy);
+// The same for an existing copy, strictly: one that does not decode as a whole (damaged, cut
+// short, empty) is an error instead of the defaults.
+Result<GatewayConfig> decodeConfigCopy(const std::string& copy);
+
+// The command that reads the copy, and the configuration its output stands for: the defaults
+// when the server has no copy yet, an error when the copy could not be read or does not decode.
+std::string readCopyCommand();
+Result<GatewayConfig> configFromReadOutput(const std::string& output, bool commandOk);
+
+// The configuration for an operation that changes it (read, change, write). It fails where
+// remoteGetConfig would show the defaults over a copy it could not use: writing those defaults
+// back would replace the server's real settings (TLS paths, port, allow list).
+Result<GatewayConfig> readConfigForChange(const ssh::PrivCtx& ctx);
+// Writes the drop-in and the copy with the operation's context and restarts the service; the
+// panel port is recorded for that connection.
+ssh::SSHResult writeConfig(ssh::sshSession& s, const ssh::PrivCtx& ctx, const GatewayConfig& cfg);
 
 // The message of a successful save, with its notes about a panel off loopback.
 std::string savedConfigMessage(const GatewayConfig& cfg);

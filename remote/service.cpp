@@ -2,6 +2,8 @@
 
 #include "local/distribution_service.h"
 #include "platform/text.h"
+#include "remote/layout.h"
+#include "remote/server_config.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -23,7 +25,8 @@ std::string installCommand(const std::string& scriptURL) {
 }
 
 SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost) {
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url));
@@ -32,7 +35,8 @@ SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost)
 }
 
 SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::string& okMessage) {
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava");
   if (!r.ok()) {
@@ -87,22 +91,42 @@ SSHResult remoteUpdaterLog(ssh::sshSession& s) {
 }
 
 std::string uninstallCommand(bool removeData) {
+  const std::string bin = kBinDir;
+  const std::string data = kDataDir;
+  // Stopping the service and removing the programs must work, or the uninstall has failed and
+  // says so; the clean-up around them is best effort.
   std::string cmd =
       "systemctl stop kestrava kestrava-updater.path 2>/dev/null; "
+      "case \"$(systemctl is-active kestrava 2>/dev/null)\" in active|activating|deactivating|"
+      "reloading) echo 'Không dừng được dịch vụ kestrava.'; exit 1;; esac; "
       "systemctl disable kestrava kestrava-updater.path 2>/dev/null; "
       "rm -f /etc/systemd/system/kestrava.service /etc/systemd/system/kestrava-updater.path "
       "/etc/systemd/system/kestrava-updater.service; "
-      "systemctl daemon-reload; "
-      "rm -rf /opt/kestrava/bin; ";
-  if (removeData) cmd += "rm -rf /opt/kestrava/data; rmdir /opt/kestrava 2>/dev/null; ";
-  return cmd + "userdel kestrava 2>/dev/null; echo done";
+      "rm -rf " +
+      bin +
+      "; "
+      "if [ -e " +
+      bin + " ]; then echo 'Không xóa được " + bin + ".'; exit 1; fi; ";
+  if (removeData) {
+    // The drop-in goes with the data: a later install must not run the old command line (a
+    // public panel, old TLS paths) while the manager reads the defaults.
+    cmd += "rm -rf " + data + " " + kDropInDir +
+           "; rmdir /opt/kestrava 2>/dev/null; "
+           "if [ -e " +
+           data + " ]; then echo 'Không xóa được " + data + ".'; exit 1; fi; ";
+  }
+  return cmd + "systemctl daemon-reload 2>/dev/null; userdel kestrava 2>/dev/null; exit 0";
 }
 
 SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData));
-  if (!r.ok()) return failResult("Gỡ cài đặt gặp lỗi: " + r.error, text::tail(r.output, 2000));
+  if (!r.ok()) {
+    auto why = text::trimSpace(r.output).empty() ? r.error : lastLine(r.output);
+    return failResult("Gỡ cài đặt gặp lỗi: " + why, text::tail(r.output, 2000));
+  }
   if (removeData) return okResult("Đã gỡ cài đặt và xóa toàn bộ dữ liệu trên VPS.");
   return okResult("Đã gỡ cài đặt Kestrava khỏi VPS (giữ lại thư mục dữ liệu).");
 }

@@ -36,13 +36,17 @@ void fillPrivilege(ssh::privMode mode, RemoteStatus& st) {
 }  // namespace
 
 std::string statusProbe(int panelPort) {
-  // The panel test reads the kernel's listening sockets instead of connecting: a port number
-  // followed by a non-digit (or the line's end) after a colon, so 844 never matches 8443.
+  // The panel test reads the kernel's listening sockets instead of connecting, and asks ss for
+  // the port itself: a text match over its table would also take an IPv6 address whose last
+  // group reads like the port ([fe80::8443]:22). Without ss, netstat's local-address column
+  // must end in the port.
+  const std::string port = std::to_string(panelPort);
   return "echo \"INSTALLED:$([ -x /opt/kestrava/bin/kestrava ] && echo yes || echo no)\"; "
          "echo \"ACTIVE:$(systemctl is-active kestrava 2>/dev/null)\"; "
          "echo \"VERSION:$(cat /opt/kestrava/bin/installed-version 2>/dev/null | head -n1)\"; "
-         "echo \"PANEL:$( (ss -ltn 2>/dev/null || netstat -ltn 2>/dev/null) | grep -qE ':" +
-         std::to_string(panelPort) + "($|[^0-9])' && echo yes || echo no)\"";
+         "echo \"PANEL:$(if command -v ss >/dev/null 2>&1; then ss -Hltn 'sport = :" +
+         port + "' 2>/dev/null; else netstat -ltn 2>/dev/null | awk '$4 ~ /[:.]" + port +
+         "$/'; fi | grep -q . && echo yes || echo no)\"";
 }
 
 void parseStatusOutput(const std::string& output, RemoteStatus& st) {

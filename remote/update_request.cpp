@@ -63,7 +63,8 @@ uint64_t unixNanosNow() {
 
 ssh::SSHResult remoteUpdate(ssh::sshSession& s, const std::string& version,
                             const LatestVersion& latest) {
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
   std::string requested = text::trimSpace(version);
   if (requested.empty()) {

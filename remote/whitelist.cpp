@@ -84,7 +84,8 @@ WhitelistResult remoteWhitelistAdd(ssh::sshSession& s, const std::string& addres
   if (addr.find(',') != std::string::npos) {
     return failed("IP/CIDR không hợp lệ: mỗi lần chỉ thêm một IP hoặc một dải CIDR");
   }
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failed(ssh::noPrivMessage);
 
   std::string command =
@@ -105,7 +106,8 @@ WhitelistResult remoteWhitelistAdd(ssh::sshSession& s, const std::string& addres
 WhitelistResult remoteWhitelistRemove(ssh::sshSession& s, const std::string& id) {
   std::string trimmed = text::trimSpace(id);
   if (trimmed.empty()) return failed("Thiếu mục cần xóa.");
-  auto ctx = ssh::privCtx(s);
+  ssh::ServerChange op(s);
+  const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failed(ssh::noPrivMessage);
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
                         serviceCmd("/opt/kestrava/bin/kestrava -data /opt/kestrava/data "

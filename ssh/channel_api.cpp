@@ -103,7 +103,10 @@ void Client::close() {
     core_->closing = true;
   }
   core_->wake();
-  if (core_->io.joinable() && core_->io.get_id() != std::this_thread::get_id()) core_->io.join();
+  // The I/O thread ends by itself once it sees `closing`; it must not wait for itself.
+  if (core_->ioId.load() == std::this_thread::get_id()) return;
+  std::lock_guard join(core_->joinMu);
+  if (core_->io.joinable()) core_->io.join();
 }
 
 bool Client::closed() const {

@@ -9,6 +9,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -101,6 +102,9 @@ struct ClientCore {
   ssh_session session = nullptr;
   ssh_event event = nullptr;
   std::thread io;
+  std::atomic<std::thread::id> ioId{};  // set as the I/O thread starts
+  // Held while `io` is joined: closes from two threads must not both join it.
+  std::mutex joinMu;
 
   // I/O thread.
   SequenceChecker ioSequence;

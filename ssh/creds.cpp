@@ -27,15 +27,22 @@ sshCredStore parseSSHCredStore(std::string_view text) {
   return rec;
 }
 
-void saveSSHCreds(const std::string& host, int port, const std::string& user,
-                  const std::string& password, bool remember) {
+Result<> saveSSHCreds(const std::string& host, int port, const std::string& user,
+                      const std::string& password, bool remember) {
   sshCredStore rec{host, port, user, ""};
+  Result<> outcome;
   if (remember) {
-    if (auto blob = secret::protectSecret(password); blob) rec.encPassword = base64::encode(*blob);
+    auto blob = secret::protectSecret(password);
+    if (blob) {
+      rec.encPassword = base64::encode(*blob);
+    } else {
+      outcome = fail(blob.error());  // the address is still remembered, without the password
+    }
   }
   std::string path = sshCredsFile();
-  if (!files::makeDirs(files::dirName(path), 0755)) return;
-  (void)files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600);
+  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
+  if (auto r = files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600); !r) return r;
+  return outcome;
 }
 
 SSHResult sshConnectSaved(sshSession& s) {
@@ -54,7 +61,9 @@ SSHCreds sshSavedCreds() {
 }
 
 SSHResult sshForget() {
-  (void)files::removeFile(sshCredsFile());
+  if (auto r = files::removeFile(sshCredsFile()); !r) {
+    return failResult("Không xóa được thông tin đăng nhập đã lưu: " + r.error());
+  }
   return okResult("Đã xóa thông tin đăng nhập đã lưu.");
 }
 

@@ -27,10 +27,11 @@ std::string sshCredsFile();
 // A missing, unreadable or malformed file reads as an empty record.
 sshCredStore loadSSHCredStore();
 sshCredStore parseSSHCredStore(std::string_view text);
-// Called after every successful connect; never fails visibly. Without `remember` the host,
-// port and user are kept and any remembered password is dropped.
-void saveSSHCreds(const std::string& host, int port, const std::string& user,
-                  const std::string& password, bool remember);
+// Called after every successful connect. Without `remember` the host, port and user are kept
+// and any remembered password is dropped. An error when the file could not be written or the
+// password could not be protected (the connect then says it was not remembered).
+Result<> saveSSHCreds(const std::string& host, int port, const std::string& user,
+                      const std::string& password, bool remember);
 
 SSHResult sshConnectSaved(sshSession& s);
 SSHCreds sshSavedCreds();

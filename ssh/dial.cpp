@@ -88,7 +88,10 @@ Result<std::shared_ptr<ClientCore>> startCore(ssh_session s, tcp::Socket& sock) 
   }
   core->session = s;
   core->sock = std::move(sock);
-  core->io = std::thread([c = core.get()] { c->run(); });
+  core->io = std::thread([c = core.get()] {
+    c->ioId = std::this_thread::get_id();
+    c->run();
+  });
   return core;
 }
 

@@ -59,7 +59,7 @@ namespace {
 // standard error joins its standard output inside, and sudo's own standard error is dropped
 // outside; whether sudo let the command run at all shows in the exit status.
 std::string sudoBody(const std::string& command) {
-  return shSingleQuote("exec 2>&1\n" + command);
+  return shSingleQuote("exec </dev/null 2>&1\n" + command);
 }
 
 PrivCtx context(sshSession& s, bool withPort) {
@@ -73,12 +73,13 @@ PrivCtx context(sshSession& s, bool withPort) {
     ctx.mode = s.priv;
     known = s.privKnown;
     port = s.remotePanelPort;
+    ctx.changeMu = s.changeMu;
   }
   if (withPort && port >= 1 && port <= 65535) ctx.panelPort = port;
   if (!ctx.client) return PrivCtx{};
   if (known) return ctx;
   ctx.mode = detectPriv(ctx.client, ctx.password);
-  if (ctx.mode != privNone) {
+  if (ctx.mode != privNone || !ctx.client->closed()) {
     std::lock_guard lock(s.mu);
     if (s.client == ctx.client) {
       s.priv = ctx.mode;
@@ -95,6 +96,10 @@ PrivCtx privCtx(sshSession& s) {
 }
 PrivCtx privCtxPort(sshSession& s) {
   return context(s, true);
+}
+
+ServerChange::ServerChange(sshSession& s) : ctx_(privCtxPort(s)) {
+  if (ctx_.changeMu) lock_ = std::unique_lock(*ctx_.changeMu);
 }
 
 RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,

@@ -21,6 +21,7 @@
 // Output shown to the user is shortened with text::tail (platform/text.h); messages for an
 // account without rights use noPrivMessage below.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ssh/client.h"
@@ -55,18 +56,38 @@ struct PrivCtx {
   std::shared_ptr<Client> client;  // null when not connected
   privMode mode = privNone;
   std::string password;
-  int panelPort = 8443;  // filled by privCtxPort only
+  int panelPort = 8443;                  // filled by privCtxPort only
+  std::shared_ptr<std::mutex> changeMu;  // the connection's change lock
 };
 
 // The session's client and password with the account's privilege mode, detected once per
-// connection (a result of privNone is not cached and is detected again next time).
+// connection: every sudo attempt of an account without rights is logged by the server as an
+// incident, so it is tried once, not on every operation. A probe cut short by a dropped
+// connection is not remembered.
 PrivCtx privCtx(sshSession& s);
 // As privCtx, plus the server's panel port (8443 unless a port in 1..65535 was recorded).
 PrivCtx privCtxPort(sshSession& s);
 
+// One operation that changes the server (install, service control, configuration, exposure,
+// whitelist, password reset, update...): the connection context is taken once, so a reconnect
+// meanwhile never sends half of the operation to another server, and the connection's change
+// lock is held until the operation ends, so no two changes run at once on one connection,
+// whichever client of the bridge asks for them.
+class ServerChange {
+ public:
+  explicit ServerChange(sshSession& s);
+  const PrivCtx& ctx() const { return ctx_; }
+
+ private:
+  PrivCtx ctx_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 // root: the command as is; sudo without password: sudo -n bash -c '<command>'; sudo with
 // password: sudo -S -p '' bash -c '<command>' with the password and a newline on standard input;
-// no rights: nothing is sent and the error is errNoPriv. Under sudo the output is the command's
+// no rights: nothing is sent and the error is errNoPriv. Under sudo the command itself reads
+// its standard input from /dev/null: sudo does not read the password when it has a ticket
+// already, and the command must never see it. Under sudo the output is the command's
 // alone: sudo's own messages (such as "unable to resolve host") are left out.
 RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,
                   const std::string& command);

@@ -30,6 +30,20 @@ void closeClient(const std::shared_ptr<Client>& c) {
   if (c) c->close();
 }
 
+std::string trustFileDamagedMessage(const std::string& address) {
+  return "Tệp tin cậy khóa host (" + knownHostsFile() +
+         ", hoặc bản hỏng được giữ lại bên cạnh nó) bị hỏng và có nhắc tới " + address +
+         ", nên Manager không kiểm tra được khóa host của máy chủ này. Để an toàn, Manager không "
+         "coi đây là lần kết nối đầu. Hãy sửa tệp đó, hoặc xóa nó (và các bản .damaged-*) nếu "
+         "bạn chắc chắn vân tay của máy chủ chưa đổi, rồi kết nối lại.";
+}
+
+// What the connect says about the saved password when the user asked to remember it.
+std::string rememberNote(const Result<>& saved, bool changed) {
+  if (saved) return changed ? " Đã lưu mật khẩu mới (mã hóa) trên máy này." : "";
+  return " Không lưu được mật khẩu trên máy này (" + saved.error() + ") — lần sau hãy nhập lại.";
+}
+
 }  // namespace
 
 std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& address,
@@ -123,8 +137,9 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   if (port == 0) port = 22;
 
   std::string address = dialAddress(host, port);
-  auto trusted = loadKnownHosts();
-  if (trusted.find(address) == trusted.end()) {
+  auto trusted = loadTrustStore();
+  if (trusted.mayHaveLostPin(address)) return failResult(trustFileDamagedMessage(address));
+  if (trusted.hosts.find(address) == trusted.hosts.end()) {
     auto fp = probeHostKey(host, port);
     if (!fp) return failResult("Không kết nối được để lấy khóa host: " + sshErr(fp.error()));
     std::lock_guard lock(s.mu);
@@ -177,19 +192,20 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     s.privKnown = false;
     s.remotePanelPort = 0;
     s.prePublicProxyHost.clear();
+    s.changeMu = std::make_shared<std::mutex>();
   }
 
-  saveSSHCreds(host, port, user, effective, remember);
+  auto saved = saveSSHCreds(host, port, user, effective, remember);
+  std::string note = remember ? rememberNote(saved, changed) : "";
 
   if (changed) {
     std::string msg =
         "VPS yêu cầu đổi mật khẩu ở lần đăng nhập đầu — Manager đã đặt mật khẩu mới và kết nối " +
         user + "@" + host +
         ". Từ giờ mật khẩu SSH của tài khoản này là mật khẩu bạn vừa đặt, hãy lưu lại cẩn thận.";
-    if (remember) msg += " Đã lưu mật khẩu mới (mã hóa) trên máy này.";
-    return okResult(msg, fingerprint);
+    return okResult(msg + note, fingerprint);
   }
-  return okResult("Đã kết nối " + user + "@" + host, fingerprint);
+  return okResult("Đã kết nối " + user + "@" + host + note, fingerprint);
 }
 
 SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
@@ -208,7 +224,10 @@ SSHResult sshTrust(sshSession& s) {
   if (address.empty() || fp.empty()) return failResult("Không có máy chủ nào đang chờ xác nhận.");
   auto table = loadKnownHosts();
   table[address] = fp;
-  saveKnownHosts(table);
+  if (auto saved = saveKnownHosts(table); !saved) {
+    // Unsaved, the trust would be asked for again at every connect: say so now.
+    return failResult("Không lưu được khóa host đã tin cậy: " + saved.error());
+  }
   return okResult("Đã tin cậy máy chủ.");
 }
 
@@ -230,6 +249,7 @@ SSHResult sshDisconnect(sshSession& s) {
   s.privKnown = false;
   s.remotePanelPort = 0;
   s.prePublicProxyHost.clear();
+  s.changeMu.reset();
   return okResult("Đã ngắt kết nối.");
 }
 

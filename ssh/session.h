@@ -35,10 +35,10 @@ struct sshSession {
   bool privKnown = false;
   int remotePanelPort = 0;
   std::string prePublicProxyHost;
-  // Serialises each read-change-write of the server's configuration (remote/), so that two
-  // changes at once never lose one another. Held across those remote commands: never take it
-  // while holding mu.
-  std::mutex configMu;
+  // The change lock of the connected client (a new one per connection): operations that change
+  // the server run one after another on it (ssh/runner.h ServerChange). Held across remote
+  // commands: never taken while holding mu.
+  std::shared_ptr<std::mutex> changeMu;
 };
 
 // The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).

@@ -37,6 +37,19 @@ void sshTunnel::serve() {
   }
 }
 
+namespace {
+
+int tunnelPortFor(int recorded) {
+  return recorded >= 1 && recorded <= 65535 ? recorded : kDefaultPanelPort;
+}
+
+void recordPanelPortLocked(sshSession& s, int port) {
+  s.remotePanelPort = port;
+  if (s.tunnel && s.tunnel->remotePort() != tunnelPortFor(port)) dropTunnelLocked(s);
+}
+
+}  // namespace
+
 void dropTunnelLocked(sshSession& s) {
   if (s.tunnel) {
     s.tunnel->close();
@@ -53,8 +66,7 @@ SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::str
       if (!ln) {
         return failResult("Không mở được cổng cục bộ 127.0.0.1:18443: " + ln.error());
       }
-      int port = s.remotePanelPort >= 1 && s.remotePanelPort <= 65535 ? s.remotePanelPort
-                                                                      : kDefaultPanelPort;
+      int port = tunnelPortFor(s.remotePanelPort);
       auto t = std::make_shared<sshTunnel>(std::move(*ln), s.client, port);
       s.tunnel = t;
       lock.unlock();
@@ -75,9 +87,14 @@ SSHResult remoteCloseTunnel(sshSession& s) {
   return okResult("Đã đóng tunnel.");
 }
 
+void setRemotePanelPort(sshSession& s, const std::shared_ptr<Client>& client, int port) {
+  std::lock_guard lock(s.mu);
+  if (s.client == client) recordPanelPortLocked(s, port);
+}
+
 void setRemotePanelPort(sshSession& s, int port) {
   std::lock_guard lock(s.mu);
-  s.remotePanelPort = port;
+  recordPanelPortLocked(s, port);
 }
 
 }  // namespace kestrava::ssh

@@ -31,6 +31,7 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
   // Stops accepting; connections already relayed go on until either side ends them.
   void close();
   const std::string& remoteAddr() const { return remoteAddr_; }
+  int remotePort() const { return remotePort_; }
 
  private:
   void serve();
@@ -46,7 +47,11 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
 // Bound methods RemoteOpenPanel and RemoteCloseTunnel; `openURL` reaches the browser.
 SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::string&)>& openURL);
 SSHResult remoteCloseTunnel(sshSession& s);
-// The server's panel port as last read or written; takes effect for the next tunnel.
+// The server's panel port as last read or written on `client`; nothing changes when the
+// session has moved to another connection meanwhile. An open tunnel to another port is closed,
+// so that the next open forwards to the port the panel listens on now.
+void setRemotePanelPort(sshSession& s, const std::shared_ptr<Client>& client, int port);
+// The same for the session's current connection.
 void setRemotePanelPort(sshSession& s, int port);
 
 // Closes the listener of the session's tunnel and drops it; the caller holds s.mu.

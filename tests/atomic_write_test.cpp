@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <filesystem>
 #include <random>
 
 #include "local/gateway_config.h"
@@ -34,6 +36,27 @@ TEST(AtomicWrite, KilledWritersNeverLeaveATornFile) {
     std::string now = testing::readAll(path);
     ASSERT_TRUE(now == bytesA || now == bytesB) << "round " << round << ": " << now.size();
   }
+}
+
+// What writers killed before their rename left behind goes at a later save of the same file,
+// once it is too old to belong to a writer still at work.
+TEST(AtomicWrite, LeftoversOfInterruptedWritesAreSwept) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const std::string path = dir.file("config/gateway.json");
+  ASSERT_TRUE(local::saveGatewayConfig(path, local::defaultGatewayConfig()));
+  const fs::path folder = fs::path(path).parent_path();
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".gateway.json.tmp-AbC123", ".other.json.tmp-XyZ789"}) {
+    testing::writeAll((folder / name).string(), "half");
+    fs::last_write_time(folder / name, hourAgo);
+  }
+  testing::writeAll((folder / ".gateway.json.tmp-New456").string(), "writing");
+
+  ASSERT_TRUE(local::saveGatewayConfig(path, local::defaultGatewayConfig()));
+  EXPECT_FALSE(fs::exists(folder / ".gateway.json.tmp-AbC123"));
+  EXPECT_TRUE(fs::exists(folder / ".gateway.json.tmp-New456"));  // a writer may still own it
+  EXPECT_TRUE(fs::exists(folder / ".other.json.tmp-XyZ789"));    // another file's
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/app.h"
@@ -312,6 +313,24 @@ TEST_F(LocalEngine, EngineThatNeverAnswersIsLeftRunning) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(19));
   EXPECT_TRUE(process::hasImageName(recordedPid(), "kestrava.exe"))
       << "the launched engine and its PID file must stay";
+}
+
+// Two starts at once launch one engine: the second waits for the first and finds it running,
+// so the PID file names the engine that runs.
+TEST_F(LocalEngine, TwoStartsAtOnceLaunchOneEngine) {
+  setSwitch("slow-start", "2");
+  app::App app;
+  auto first = std::async(std::launch::async, [&] { return app.Start(); });
+  auto second = std::async(std::launch::async, [&] { return app.Start(); });
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(second.get().ok);
+  std::vector<int> engines;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    int pid = std::atoi(e.path().filename().c_str());
+    if (pid > 0 && process::hasImageName(pid, "kestrava.exe")) engines.push_back(pid);
+  }
+  EXPECT_EQ(engines, std::vector<int>{recordedPid()});
+  EXPECT_TRUE(app.Stop().ok);
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 // the install script served by the distribution stand-in over TLS.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -80,7 +85,7 @@ enum class Account { root, sudoNoPassword, sudoPassword, plain };
 
 class RemoteAdminTest : public ::testing::Test {
  protected:
-  RemoteAdminTest() { ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}); }
+  RemoteAdminTest() { EXPECT_TRUE(ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}})); }
   ~RemoteAdminTest() override { ssh::sshDisconnect(s); }
 
   std::string user(Account a) const {
@@ -201,13 +206,10 @@ TEST_F(RemoteAdminTest, AccountWithoutRightsRunsNothing) {
   EXPECT_EQ(remoteWhitelistAdd(s, "1.2.3.4", "n").message, ssh::noPrivMessage);
   EXPECT_EQ(remoteWhitelistRemove(s, "1").message, ssh::noPrivMessage);
 
-  auto commands = text::split(inside("cat " + log), '\n');
-  EXPECT_GE(commands.size(), 10u);
-  for (const auto& c : commands) {
-    EXPECT_TRUE(c == "id -u" || c == "sudo -n bash -c true 2>/dev/null && echo __OK__" ||
-                c == "sudo -S -p '' bash -c true 2>/dev/null && echo __OK__")
-        << c;
-  }
+  // The rights are probed once for the connection: every failed sudo is a logged incident.
+  EXPECT_EQ(text::split(inside("cat " + log), '\n'),
+            (std::vector<std::string>{"id -u", "sudo -n bash -c true 2>/dev/null && echo __OK__",
+                                      "sudo -S -p '' bash -c true 2>/dev/null && echo __OK__"}));
   inside("usermod -s /bin/bash " + user(Account::plain));
 }
 
@@ -223,9 +225,36 @@ TEST_F(RemoteAdminTest, PanelProbeMatchesTheRecordedPortOnly) {
   EXPECT_TRUE(remoteStatus(s).panelActive);
   for (int fd : {near1, near2, exact}) ::close(fd);
   ssh::setRemotePanelPort(s, 0);  // none recorded: 8443
+  // An IPv6 address whose last group reads like the port is no panel either.
+  inside("ip -6 addr add fd00::8443/128 dev lo 2>/dev/null; true");
+  int v6 = -1;
+  std::thread([&] {
+    srv.enterServerNetwork();
+    v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(2222);
+    ::inet_pton(AF_INET6, "fd00::8443", &a.sin6_addr);
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(v6, 1), 0);
+  }).join();
+  EXPECT_FALSE(remoteStatus(s).panelActive);
+  ::close(v6);
   int dflt = srv.listenInside(8443);
   EXPECT_TRUE(remoteStatus(s).panelActive);
   ::close(dflt);
+}
+
+// Changes of the server on one connection wait for each other, whichever caller asks.
+TEST_F(RemoteAdminTest, ChangesOnOneConnectionRunInTurn) {
+  connectAs(Account::root);
+  std::future<ssh::SSHResult> second;
+  {
+    ssh::ServerChange first(s);
+    second = std::async(std::launch::async, [&] { return remoteUninstall(s, false); });
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+  }
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 // The whole life of an installation as the account with a sudo password would drive it; that
@@ -401,10 +430,45 @@ TEST_F(RemoteAdminTest, ConfigurationReadSaveAndApply) {
   EXPECT_EQ(port(), 9555);
   EXPECT_EQ(remoteGetConfig(s).config.tlsCertFile, "/etc/kv/missing.pem");
 
-  // An uninstall keeps the drop-in, so a reinstall starts with the last command line.
-  EXPECT_TRUE(remoteSetConfig(s, remoteDefaultGatewayConfig()).ok);
-  EXPECT_TRUE(remoteUninstall(s, true).ok);
+  // Keeping the data keeps the drop-in that matches its configuration copy; with all data both
+  // go, so a reinstall does not run the old command line while the manager reads the defaults.
+  EXPECT_TRUE(remoteSetConfig(s, want).ok);
+  EXPECT_TRUE(remoteUninstall(s, false).ok);
   EXPECT_EQ(inside("ls /etc/systemd/system/kestrava.service.d"), "override.conf");
+  EXPECT_TRUE(remoteUninstall(s, true).ok);
+  EXPECT_EQ(inside("ls -d /etc/systemd/system/kestrava.service.d 2>/dev/null; echo end"), "end");
+}
+
+// An uninstall whose programs cannot be removed says so instead of "done".
+TEST_F(RemoteAdminTest, UninstallThatCouldNotRemoveTheProgramFails) {
+  uninstallAll();
+  connectAs(Account::root);
+  install();
+  // A mount point inside cannot be removed by rm.
+  inside("mkdir -p /opt/kestrava/bin/held && mount -t tmpfs none /opt/kestrava/bin/held");
+  auto r = remoteUninstall(s, false);
+  inside("umount /opt/kestrava/bin/held");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Gỡ cài đặt gặp lỗi: Không xóa được /opt/kestrava/bin.");
+}
+
+// A reset runs the engine as the service account, and a service that does not come back is
+// reported with the reset.
+TEST_F(RemoteAdminTest, PasswordResetAsTheServiceAccount) {
+  uninstallAll();
+  connectAs(Account::sudoNoPassword);
+  install();
+  auto reset = remoteResetPassword(s);
+  EXPECT_TRUE(reset.available) << reset.message;
+  EXPECT_EQ(inside("find /opt/kestrava/data ! -user kestrava"), "");
+
+  inside(
+      "printf '[Service]\\nExecStart=\\nExecStart=/bin/false\\n' > "
+      "/etc/systemd/system/kestrava.service.d/zz-broken.conf && systemctl daemon-reload");
+  auto down = remoteResetPassword(s);
+  inside("rm -f /etc/systemd/system/kestrava.service.d/zz-broken.conf && systemctl daemon-reload");
+  EXPECT_FALSE(down.available);
+  EXPECT_NE(down.message.find("KHÔNG khởi động lại được"), std::string::npos) << down.message;
 }
 
 // Whitelist changes through both quoting layers (the service account's shell and sudo's) with

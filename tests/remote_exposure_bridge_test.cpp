@@ -126,5 +126,42 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
   EXPECT_EQ(bridge.closeAndWait(), 0);
 }
 
+// A publish takes its connection once: a reconnect while it looks up the public address (here
+// to the same server as another account, which is the worst case: the commands would succeed)
+// must not send the rest of it over the new connection.
+TEST(RemoteExposureBridge, AReconnectMidwayDoesNotCarryTheChangeOver) {
+  auto& srv = SshTestServer::get({.distribution = true});
+  auto& dist = srv.distribution();
+  TempDir root;
+  testing::pointManagerAt(root.path(), dist, testing::freeTcpPort());
+  BridgeProcess bridge(
+      {"LOCALAPPDATA=" + root.path(), "XDG_CONFIG_HOME=" + root.path() + "/config"});
+  auto call = [&](const std::string& method, const Json& args = Json::array()) {
+    return bridge.call(method, args, std::chrono::minutes(3)).value("result", Json());
+  };
+  auto connectAs = [&](const std::string& user, const std::string& password) {
+    Json args = {srv.addr(), 22, srv.value(user), srv.value(password), false};
+    if (call("SSHConnect", args)["message"] == "NEEDS_TRUST") call("SSHTrust");
+    ASSERT_EQ(call("SSHConnect", args)["ok"], true);
+  };
+  connectAs("SUDO_PASS_USER", "SUDO_PASS_PASSWORD");
+  if (srv.exec("systemctl is-active kestrava") != "active\n") {
+    ASSERT_EQ(call("RemoteInstall")["ok"], true);
+  }
+  Json start = {{"panelHost", "127.0.0.1"}, {"panelPort", 8443}, {"proxyHost", "127.0.0.1"}};
+  ASSERT_EQ(call("RemoteSetConfig", Json::array({start}))["ok"], true);
+  const std::string before = srv.exec("cat /opt/kestrava/data/manager-gateway.json");
+
+  dist.control({{"routes", {{"/ip", {{"delayMs", 4000}}}}}});
+  int publish = bridge.send("RemotePublishPanel", Json::array({Json{{"mode", "public"}}}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD");
+  auto answer = bridge.wait(publish, std::chrono::minutes(2));
+  dist.control(Json::object());
+  EXPECT_EQ(answer["result"]["ok"], false) << answer.dump();
+  EXPECT_EQ(srv.exec("cat /opt/kestrava/data/manager-gateway.json"), before);
+  EXPECT_EQ(bridge.closeAndWait(), 0);
+}
+
 }  // namespace
 }  // namespace kestrava

@@ -35,7 +35,7 @@ using Strings = std::vector<std::string>;
 class RemoteExposureTest : public ::testing::Test {
  protected:
   RemoteExposureTest() {
-    ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+    EXPECT_TRUE(ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}));
     dist().control(Json::object());
   }
   ~RemoteExposureTest() override { ssh::sshDisconnect(s); }
@@ -217,11 +217,47 @@ TEST_F(RemoteExposureTest, RememberedProxyHost) {
   ASSERT_TRUE(remoteSetExposure(s, false, false, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "127.0.0.1");
 
+  // A write that fails keeps what was remembered for the next try.
+  start(cfg);
+  ASSERT_TRUE(remoteSetExposure(s, false, true, dist().host()).ok);
+  const std::string dropIns = "/etc/systemd/system/kestrava.service.d";
+  srv.exec("mount -t tmpfs -o ro none " + dropIns);
+  EXPECT_FALSE(remoteSetExposure(s, false, false, dist().host()).ok);
+  srv.exec("umount " + dropIns);
+  ASSERT_TRUE(remoteSetExposure(s, false, false, dist().host()).ok);
+  EXPECT_EQ(proxyHost(), "localhost");
+
   // A public proxy with nothing remembered becomes 127.0.0.1 when only the panel stays public.
   cfg.proxyHost = "0.0.0.0";
   start(cfg);
   ASSERT_TRUE(remoteSetExposure(s, true, false, dist().host()).ok);
   EXPECT_EQ(proxyHost(), "127.0.0.1");
+}
+
+// A configuration copy that cannot be read back stops every change of it: writing the defaults
+// in its place would replace the server's real settings.
+TEST_F(RemoteExposureTest, AnUnusableCopyChangesNothing) {
+  connectInstalled();
+  start(loopbackStart());
+  const std::string copy = "/opt/kestrava/data/manager-gateway.json";
+  const std::string dropIn = srv.exec("cat /etc/systemd/system/kestrava.service.d/override.conf");
+  for (const std::string& damage : {"printf '{\"panelPort\": 94' > ", ": > "}) {
+    SCOPED_TRACE(damage);
+    srv.exec(damage + copy);
+    const std::string damaged = srv.exec("cat " + copy);
+    auto exposure = remoteSetExposure(s, true, true, dist().host());
+    EXPECT_FALSE(exposure.ok);
+    EXPECT_EQ(exposure.message.rfind("Không đọc được cấu hình hiện tại trên VPS (", 0), 0u)
+        << exposure.message;
+    EXPECT_FALSE(remotePublishPanel(s, {"public", ""}, dist().host()).ok);
+    EXPECT_FALSE(remoteUnpublishPanel(s).ok);
+    EXPECT_EQ(srv.exec("cat " + copy), damaged);
+    EXPECT_EQ(srv.exec("cat /etc/systemd/system/kestrava.service.d/override.conf"), dropIn);
+    // The page is still shown something to start from.
+    EXPECT_TRUE(remoteGetConfig(s).ok);
+  }
+  EXPECT_EQ(firewallCalls(srv), Strings{});
+  start(loopbackStart());
 }
 
 TEST_F(RemoteExposureTest, PublishAndUnpublish) {

@@ -122,7 +122,9 @@ TEST(FirewallText, ListingsMatchWholePorts) {
 
 class RemoteFirewallTest : public ::testing::Test {
  protected:
-  RemoteFirewallTest() { ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}); }
+  RemoteFirewallTest() {
+    EXPECT_TRUE(ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}));
+  }
   ~RemoteFirewallTest() override { ssh::sshDisconnect(s); }
 
   void connectAs(const std::string& userKey, const std::string& passwordKey) {

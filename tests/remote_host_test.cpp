@@ -362,7 +362,7 @@ TEST_F(RemoteHostTest, AccountsReachTheStandInsThroughSshAndSudo) {
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};
-  ssh::saveKnownHosts({{srv().addr() + ":22", srv().fingerprint()}});
+  EXPECT_TRUE(ssh::saveKnownHosts({{srv().addr() + ":22", srv().fingerprint()}}));
   ssh::sshSession s;
 
   ASSERT_TRUE(ssh::sshConnectCore(s, srv().addr(), 22, srv().value("PLAIN_USER"),

@@ -24,7 +24,7 @@ const std::string kNotAnIP =
 class RemotePublicIPTest : public ::testing::Test {
  protected:
   RemotePublicIPTest() {
-    ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+    EXPECT_TRUE(ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}));
     dist.control(Json::object());
   }
   ~RemotePublicIPTest() override { ssh::sshDisconnect(s); }

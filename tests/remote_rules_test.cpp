@@ -3,6 +3,8 @@
 // reset output and the whitelist listing.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "remote/password.h"
 #include "remote/server_config.h"
 #include "remote/service.h"
@@ -233,6 +235,32 @@ TEST(RemoteConfigRules, CopyReadBack) {
   GatewayConfig listed = base();
   listed.panelAllowCIDR = "10.0.0.0/8,1.2.3.4";
   EXPECT_EQ(configFromCopy(R"({"panelAllowCIDR":" 10.0.0.0/8, ,1.2.3.4"})"), listed);
+}
+
+// A change of the configuration starts only from a copy that was read whole: no copy yet means
+// the defaults, anything else that is not a whole valid copy is an error.
+TEST(RemoteConfigRules, ReadForAChange) {
+  GatewayConfig taken = base();
+  taken.panelPort = 9443;
+  struct Case {
+    std::string output;
+    bool commandOk;
+    std::optional<GatewayConfig> want;
+  } cases[] = {
+      {"KESTRAVA-NO-COPY\n", true, base()},
+      {"motd line\nKESTRAVA-COPY-BEGIN\n{\"panelPort\": 9443}\nKESTRAVA-COPY-END\n", true, taken},
+      {"KESTRAVA-COPY-BEGIN\n{\"panelPort\": 94\nKESTRAVA-COPY-END\n", true, std::nullopt},
+      {"KESTRAVA-COPY-BEGIN\n\nKESTRAVA-COPY-END\n", true, std::nullopt},
+      {"KESTRAVA-COPY-BEGIN\n{\"panelPort\": \"9443\"}\nKESTRAVA-COPY-END\n", true, std::nullopt},
+      {"KESTRAVA-COPY-BEGIN\ncat: Permission denied\n", false, std::nullopt},
+      {"KESTRAVA-NO-COPY\n", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = configFromReadOutput(c.output, c.commandOk);
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.output;
+    if (got && c.want) EXPECT_EQ(*got, *c.want) << c.output;
+  }
 }
 
 TEST(RemoteConfigRules, SavedNotes) {

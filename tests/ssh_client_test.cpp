@@ -242,5 +242,18 @@ TEST(SshClient, ClosingOrLosingTheConnectionReleasesEveryCaller) {
   }
 }
 
+// Closes from several threads at once (a disconnect beside a reconnect) all return, and the
+// I/O thread is joined only once.
+TEST(SshClient, ClosingFromSeveralThreadsAtOnce) {
+  for (int round = 0; round < 5; ++round) {
+    auto c = connectRoot();
+    ASSERT_TRUE(c);
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; ++i) closers.emplace_back([&] { c->close(); });
+    for (auto& t : closers) t.join();
+    EXPECT_TRUE(c->closed());
+  }
+}
+
 }  // namespace
 }  // namespace kestrava::ssh

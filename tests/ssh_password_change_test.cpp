@@ -274,7 +274,7 @@ class PasswordChangeTest : public ::testing::Test {
   std::string addr() const { return srv.addr(); }
   std::string user(const char* who) const { return srv.value(std::string(who) + "_USER"); }
   std::string password(const char* who) const { return srv.value(std::string(who) + "_PASSWORD"); }
-  void trust() { saveKnownHosts({{addr() + ":22", srv.fingerprint()}}); }
+  void trust() { EXPECT_TRUE(saveKnownHosts({{addr() + ":22", srv.fingerprint()}})); }
   bool logsIn(const std::string& u, const std::string& pw) {
     auto d = sshDial(addr(), 22, u, pw, "");
     if (d.client) d.client->close();
@@ -462,7 +462,7 @@ TEST_F(PasswordChangeTest, HostKeyTrustHoldsOnThisPath) {
   EXPECT_FALSE(changedKey.ok);
   EXPECT_EQ(changedKey.message.rfind("Không đổi được mật khẩu trên VPS", 0), 0u);
   EXPECT_FALSE(sshStatus(s).connected);
-  saveKnownHosts({{addr() + ":22", srv.fingerprint()}});
+  EXPECT_TRUE(saveKnownHosts({{addr() + ":22", srv.fingerprint()}}));
   EXPECT_TRUE(logsIn(u, old)) << "the password was changed behind a changed host key";
 }
 

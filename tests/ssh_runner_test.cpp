@@ -26,7 +26,7 @@ using kestrava::testing::TempDir;
 
 class SshRunnerTest : public ::testing::Test {
  protected:
-  SshRunnerTest() { saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}); }
+  SshRunnerTest() { EXPECT_TRUE(saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}})); }
   ~SshRunnerTest() override { sshDisconnect(s); }
 
   void connectAs(const std::string& user, const std::string& password) {
@@ -64,7 +64,7 @@ TEST_F(SshRunnerTest, PrivilegeOfEachKindOfAccount) {
     EXPECT_EQ(ctx.mode, c.mode);
     {
       std::lock_guard lock(s.mu);
-      EXPECT_EQ(s.privKnown, c.mode != privNone);  // "no rights" is detected again next time
+      EXPECT_TRUE(s.privKnown);  // once per connection, "no rights" included
     }
     auto r = runPriv(ctx.client, ctx.mode, ctx.password, quoted);
     if (c.mode == privNone) {
@@ -107,6 +107,20 @@ TEST_F(SshRunnerTest, SudoPasswordNeverAppearsInAnyProcessArguments) {
   watcher.join();
   EXPECT_GT(scans.load(), 5);
   EXPECT_EQ(seen, "");
+}
+
+// With a sudo ticket shared by every session of the account, sudo asks for nothing and leaves
+// the password on standard input: the command must not be the one to read it.
+TEST_F(SshRunnerTest, TheCommandNeverReadsTheSudoPassword) {
+  const std::string rule = "/etc/sudoers.d/zz-global-ticket";
+  srv.exec("echo 'Defaults timestamp_type=global' > " + rule + " && chmod 440 " + rule);
+  connectAs(srv.value("SUDO_PASS_USER"), srv.value("SUDO_PASS_PASSWORD"));
+  auto ctx = privCtx(s);
+  ASSERT_EQ(ctx.mode, privSudoPassword);
+  EXPECT_TRUE(runPriv(ctx.client, ctx.mode, ctx.password, "true").ok());  // the ticket now exists
+  auto r = runPriv(ctx.client, ctx.mode, ctx.password, "cat; echo end");
+  srv.exec("rm -f " + rule + "; rm -rf /run/sudo/ts/*");
+  EXPECT_EQ(r.output, "end\n");
 }
 
 TEST_F(SshRunnerTest, RunnerBasics) {

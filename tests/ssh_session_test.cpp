@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -127,12 +128,12 @@ TEST_F(SshSessionTest, FailuresAreWordedAndLeaveTheSessionAlone) {
   // A trusted address whose server went away.
   auto table = loadKnownHosts();
   table[addr() + ":2222"] = srv.fingerprint();
-  saveKnownHosts(table);
+  EXPECT_TRUE(saveKnownHosts(table));
   auto gone = sshConnectCore(s, addr(), 2222, "root", "x", "", false);
   EXPECT_EQ(gone.message, failed + "máy chủ từ chối kết nối — SSH có đang chạy ở cổng này không?");
   // An IPv6 literal typed with brackets gets bracketed again and fails as an address.
   table["[[::1]]:22"] = srv.fingerprint();
-  saveKnownHosts(table);
+  EXPECT_TRUE(saveKnownHosts(table));
   auto brackets = sshConnectCore(s, "[::1]", 22, "root", "x", "", false);
   EXPECT_EQ(brackets.message.rfind(failed, 0), 0u) << brackets.message;
 
@@ -161,10 +162,78 @@ TEST_F(SshSessionTest, ChangedHostKeyIsRefusedUntilTheEntryIsRemoved) {
   }
   EXPECT_EQ(sshStatus(s).fingerprint, oldFp);  // the first connection stays
 
-  saveKnownHosts({});
+  EXPECT_TRUE(saveKnownHosts({}));
   auto r = sshConnectCore(s, addr(), 22, "root", rootPassword(), "", false);
   EXPECT_EQ(r.message, "NEEDS_TRUST");
   EXPECT_EQ(r.output, srv.fingerprint());
+}
+
+// A damaged trust file never turns a pinned host into a first connection: its readable
+// entries stay in force, an address it names that cannot be read back is refused, and the file
+// is kept aside before a new trust is written.
+TEST_F(SshSessionTest, DamagedTrustFileKeepsItsPins) {
+  const std::string mine = addr() + ":22";
+  const std::string file = knownHostsFile();
+  ASSERT_TRUE(files::makeDirs(files::dirName(file), 0755));
+  auto write = [&](const std::string& text) { ASSERT_TRUE(files::writeFileAtomic(file, text)); };
+
+  // One entry of another type: the others are still pins, so a changed key is still refused.
+  write("{\"10.0.0.9:22\": 7, \"" + mine + "\": \"SHA256:pinned-before\"}");
+  EXPECT_EQ(loadKnownHosts(), (KnownHosts{{mine, "SHA256:pinned-before"}}));
+  auto changed = sshConnectCore(s, addr(), 22, "root", rootPassword(), "", false);
+  EXPECT_NE(changed.message.find("THAY ĐỔI"), std::string::npos) << changed.message;
+
+  // Cut short where our entry stood: never offered as a first use.
+  write("{\"10.0.0.9:22\": \"SHA256:other\", \"" + mine + "\": \"SHA256:pinned-be");
+  EXPECT_EQ(loadKnownHosts(), (KnownHosts{{"10.0.0.9:22", "SHA256:other"}}));
+  auto refused = sshConnectCore(s, addr(), 22, "root", rootPassword(), "", false);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.message, "NEEDS_TRUST");
+  EXPECT_NE(refused.message.find("bị hỏng"), std::string::npos) << refused.message;
+
+  // A host the damaged file never named is a first use; trusting it keeps the damaged file
+  // aside and the readable entries in the new one.
+  {
+    std::lock_guard lock(s.mu);
+    s.pendingAddr = "10.0.0.10:22";
+    s.pendingFp = "SHA256:new";
+  }
+  ASSERT_TRUE(sshTrust(s).ok);
+  EXPECT_EQ(loadKnownHosts(),
+            (KnownHosts{{"10.0.0.9:22", "SHA256:other"}, {"10.0.0.10:22", "SHA256:new"}}));
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(files::dirName(file))) {
+    kept += e.path().filename().string().rfind("known_hosts.json.damaged-", 0) == 0;
+  }
+  EXPECT_EQ(kept, 1);
+  // The kept copy still names our address: it is not a first use until the user deals with it.
+  EXPECT_NE(sshConnectCore(s, addr(), 22, "root", rootPassword(), "", false).message,
+            "NEEDS_TRUST");
+}
+
+// Saving that fails is reported: the trust, the forget and the remembered password.
+TEST_F(SshSessionTest, FailedSavesAreNotReportedAsDone) {
+  ASSERT_TRUE(connectTrusted().ok);
+  // A folder where each file should be makes every write and removal of it fail.
+  ASSERT_TRUE(files::makeDirs(sshCredsFile() + "/blocked", 0755));
+  auto remembered = connectTrusted(0, "", true);
+  EXPECT_TRUE(remembered.ok);
+  EXPECT_NE(remembered.message.find("Không lưu được mật khẩu"), std::string::npos)
+      << remembered.message;
+  auto forget = sshForget();
+  EXPECT_FALSE(forget.ok);
+  EXPECT_EQ(forget.message.rfind("Không xóa được thông tin đăng nhập đã lưu: ", 0), 0u);
+
+  std::filesystem::remove(knownHostsFile());
+  ASSERT_TRUE(files::makeDirs(knownHostsFile() + "/blocked", 0755));
+  {
+    std::lock_guard lock(s.mu);
+    s.pendingAddr = "10.0.0.10:22";
+    s.pendingFp = "SHA256:new";
+  }
+  auto trust = sshTrust(s);
+  EXPECT_FALSE(trust.ok);
+  EXPECT_EQ(trust.message.rfind("Không lưu được khóa host đã tin cậy: ", 0), 0u) << trust.message;
 }
 
 TEST_F(SshSessionTest, SavedCredentials) {
@@ -200,7 +269,7 @@ TEST_F(SshSessionTest, SavedCredentials) {
   auto blob = base64::decode(good.encPassword);
   ASSERT_TRUE(blob);
   (*blob)[blob->size() / 2] ^= 0x01;
-  saveSSHCreds(good.host, good.port, good.user, "", false);
+  ASSERT_TRUE(saveSSHCreds(good.host, good.port, good.user, "", false));
   auto writeEnc = [&](const std::string& enc) {
     Json doc = Json::parse(*files::readFile(sshCredsFile()));
     doc["encPassword"] = enc;
@@ -368,9 +437,19 @@ TEST_F(SshSessionTest, TunnelPortHeldElsewhereAndPanelPortChoice) {
                                                                         {9443, "127.0.0.1:9443"}}) {
     setRemotePanelPort(s, port);
     ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
-    setRemotePanelPort(s, 7000);  // takes effect for the next tunnel only
+    {
+      std::lock_guard lock(s.mu);
+      EXPECT_EQ(s.tunnel->remoteAddr(), expected);
+    }
+    // The panel moved: the tunnel to the old port goes, and the next open reaches the new one.
+    setRemotePanelPort(s, 7000);
+    {
+      std::lock_guard lock(s.mu);
+      EXPECT_FALSE(s.tunnel);
+    }
+    ASSERT_TRUE(remoteOpenPanel(s, nullptr).ok);
     std::lock_guard lock(s.mu);
-    EXPECT_EQ(s.tunnel->remoteAddr(), expected);
+    EXPECT_EQ(s.tunnel->remoteAddr(), "127.0.0.1:7000");
     dropTunnelLocked(s);
   }
 }

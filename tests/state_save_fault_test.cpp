@@ -63,13 +63,13 @@ TEST(FullDisk, EveryStateFileKeepsItsOldContent) {
        }},
       {"known hosts", ssh::knownHostsFile(),
        [] {
-         ssh::saveKnownHosts({{"10.0.0.9:22", "SHA256:new"}});
-         return std::string();
+         auto r = ssh::saveKnownHosts({{"10.0.0.9:22", "SHA256:new"}});
+         return r ? std::string() : r.error();
        }},
       {"saved login", ssh::sshCredsFile(),
        [] {
-         ssh::saveSSHCreds("10.0.0.9", 22, "root", "pw", false);
-         return std::string();
+         auto r = ssh::saveSSHCreds("10.0.0.9", 22, "root", "pw", false);
+         return r ? std::string() : r.error();
        }},
       {"engine PID", root + "/manager/kestrava.pid",
        [] {
@@ -77,18 +77,18 @@ TEST(FullDisk, EveryStateFileKeepsItsOldContent) {
          return std::string();
        }},
   };
-  for (const auto& c : cases) testing::writeAll(c.file, "{\"old\": true}");
+  for (const auto& c : cases) testing::writeAll(c.file, "{\"old\": \"yes\"}");
   fill(mountPoint.path());
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error = c.save();
-    EXPECT_EQ(testing::readAll(c.file), "{\"old\": true}");
+    EXPECT_EQ(testing::readAll(c.file), "{\"old\": \"yes\"}");
     for (const auto& e : fs::directory_iterator(fs::path(c.file).parent_path())) {
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos)
           << "a temporary file stayed: " << e.path();
     }
-    if (c.name == "settings" || c.name == "gateway") {
+    if (c.name != "engine PID") {
       EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     }
   }

@@ -163,7 +163,7 @@ int main() {
   std::thread(serveInside, lfd).detach();
 
   // Ours: the session's client and the panel tunnel on 18443.
-  ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+  (void)ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
   ssh::sshSession session;
   auto c =
       ssh::sshConnectCore(session, srv.addr(), 22, "root", srv.value("ROOT_PASSWORD"), "", false);

@@ -72,8 +72,10 @@ Result<> makeDirs(const std::string& path, mode_t mode) {
 }
 
 Result<> writeFileAtomic(const std::string& path, const std::string& content, mode_t mode) {
+  sweepStaleTemps(path);
   std::string tmpl = joinPath(dirName(path), "." + baseName(path) + ".tmp-XXXXXX");
-  int fd = ::mkstemp(tmpl.data());
+  // Close-on-exec: a process started meanwhile (the engine) must not inherit it.
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(sysError("open", path, errno));
   auto cleanup = [&](std::string err) {
     ::close(fd);
@@ -93,7 +95,7 @@ Result<> writeFileAtomic(const std::string& path, const std::string& content, mo
     return fail(sysError("rename", path, err));
   }
   // Make the rename itself durable.
-  int dirFd = ::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY);
+  int dirFd = ::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "platform/files.h"
@@ -59,10 +60,26 @@ void resetSignals() {
   for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
 }
 
-void closeFdsFrom(int lowest, int keep) {
-  if (keep > lowest)
-    ::close_range(static_cast<unsigned>(lowest), static_cast<unsigned>(keep - 1), 0);
-  ::close_range(static_cast<unsigned>(std::max(lowest, keep + 1)), ~0U, 0);
+// The highest descriptor number a process may hold, read in the parent (sysconf is not
+// async-signal-safe) for kernels without close_range.
+int descriptorLimit() {
+  static const int fdLimit = [] {
+    long n = ::sysconf(_SC_OPEN_MAX);
+    return n > 0 && n < (1L << 20) ? static_cast<int>(n) : 65536;
+  }();
+  return fdLimit;
+}
+
+// close_range arrived in Linux 5.9; before it, each descriptor is closed in turn.
+void closeRange(int from, int to, int fdLimit) {
+  if (from > to) return;
+  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
+  for (int fd = from; fd <= std::min(to, fdLimit - 1); ++fd) ::close(fd);
+}
+
+void closeFdsFrom(int lowest, int keep, int fdLimit) {
+  if (keep > lowest) closeRange(lowest, keep - 1, fdLimit);
+  closeRange(std::max(lowest, keep + 1), std::numeric_limits<int>::max(), fdLimit);
 }
 
 [[noreturn]] void childFail(int errFd, int stage) {
@@ -137,6 +154,7 @@ Result<int> launchDetached(const std::string& exe, const std::vector<std::string
   std::string exeCopy = files::absolutePath(exe);
   std::vector<std::string> argsCopy = args;
   std::vector<char*> argv = argvOf(exeCopy, argsCopy);
+  const int fdLimit = descriptorLimit();
   int errPipe[2];
   int pidPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
@@ -165,7 +183,7 @@ Result<int> launchDetached(const std::string& exe, const std::vector<std::string
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
       }
-      closeFdsFrom(3, errPipe[1]);
+      closeFdsFrom(3, errPipe[1], fdLimit);
       if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) childFail(errPipe[1], 0);
       ::execv(argv[0], argv.data());
       childFail(errPipe[1], 1);
@@ -281,6 +299,7 @@ Result<ToolRun> runHidden(const std::string& program, const std::vector<std::str
   std::vector<std::string> argsCopy = args;
   std::vector<char*> argv = argvOf(exe, argsCopy);
   argv[0] = const_cast<char*>(program.c_str());
+  const int fdLimit = descriptorLimit();
   int out[2];
   int errPipe[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
@@ -298,7 +317,7 @@ Result<ToolRun> runHidden(const std::string& program, const std::vector<std::str
     if (devnull >= 0) ::dup2(devnull, 0);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
-    closeFdsFrom(3, errPipe[1]);
+    closeFdsFrom(3, errPipe[1], fdLimit);
     ::execv(exe.c_str(), argv.data());
     childFail(errPipe[1], 1);
   }

@@ -82,6 +82,7 @@ Result<> makeDirs(const std::string& path, mode_t /*mode*/) {
 }
 
 Result<> writeFileAtomic(const std::string& path, const std::string& content, mode_t /*mode*/) {
+  sweepStaleTemps(path);
   std::wstring target = wide(path);
   std::wstring tmp;
   HANDLE h = createUniqueTemp(target, tmp);

@@ -561,6 +561,34 @@ describe('exposure', () => {
     await waitFor(() => expect(button('Ngắt kết nối').disabled).toBe(false));
   });
 
+  test('one server operation at a time: a configuration save and a password reset never overlap', async () => {
+    const saved = deferred<unknown>();
+    const reset = deferred<unknown>();
+    const s = shell({
+      RemoteSetConfig: vi.fn(() => saved.promise),
+      RemoteResetPassword: vi.fn(() => reset.promise),
+    });
+    await openWith(s, published);
+    type('Cổng bảng điều khiển', '9443');
+    fireEvent.click(button('Lưu cấu hình'));
+    await waitFor(() => expect(button('Đặt lại mật khẩu…').disabled).toBe(true));
+    for (const name of ['Gỡ cài đặt khỏi VPS…', 'Khởi động lại', 'Áp dụng']) {
+      expect(button(name).disabled, name).toBe(true);
+    }
+    expect(button('📄 Xem nhật ký dịch vụ').disabled).toBe(false);
+    saved.resolve(ok('Đã lưu cấu hình và khởi động lại dịch vụ trên VPS.'));
+    await waitFor(() => expect(button('Đặt lại mật khẩu…').disabled).toBe(false));
+
+    fireEvent.click(button('Đặt lại mật khẩu…'));
+    fireEvent.click(button('Đặt lại'));
+    await waitFor(() => expect(button('Lưu cấu hình').disabled).toBe(true));
+    type('Cổng bảng điều khiển', '9555');
+    fireEvent.click(button('Lưu cấu hình'));
+    expect(s.App.RemoteSetConfig).toHaveBeenCalledTimes(1);
+    reset.resolve({ available: true, username: 'admin', password: 'pw', message: '' });
+    await waitFor(() => expect(button('Lưu cấu hình').disabled).toBe(false));
+  }, 20_000);
+
   test('the panel button opens the public panel when it is public, else the tunnel', async () => {
     const s = shell({
       RemoteOpenPanelPublic: vi.fn(async () => ok('Đã mở panel công khai: https://203.0.113.7:8443 — chấp nhận cảnh báo chứng chỉ tự ký khi trình duyệt hỏi.')),

@@ -53,7 +53,7 @@ export function RemoteTab({ flash }: TabProps) {
     }
   }, [alive, flash, statusAnswers]);
 
-  const exposure = useExposure(flash, refreshStatus);
+  const exposure = useExposure(flash, refreshStatus, busy);
 
   const onDisconnected = () => {
     statusAnswers.reset();
@@ -157,7 +157,9 @@ export function RemoteTab({ flash }: TabProps) {
   }
 
   const conn = ssh.conn;
-  const can = controls(status, busyNow, exposure.running);
+  // A configuration change (exposure or save) still lets the tab read; everything else waits.
+  const configBusy = busy.key === 'exposure' || busy.key === 'saveConfig';
+  const can = controls(status, busyNow && !configBusy, configBusy);
   const spin = (k: BusyKey, base = '') => (busy.key === k ? (base + ' busy').trim() : base);
   const panelPublic = exposureNow(exposure.copy).panel;
   const runningOf = <K extends BusyKey>(...keys: K[]) =>
@@ -265,8 +267,12 @@ export function RemoteTab({ flash }: TabProps) {
             load={exposure.loadRemoteConfig}
             save={exposure.saveRemoteConfig}
             flash={flash}
-            disabled={!status?.privileged}
-            disabledNote="Cần quyền root/sudo để thay đổi cấu hình dịch vụ trên VPS."
+            disabled={!status?.privileged || (busyNow && busy.key !== 'saveConfig')}
+            disabledNote={
+              status?.privileged
+                ? undefined
+                : 'Cần quyền root/sudo để thay đổi cấu hình dịch vụ trên VPS.'
+            }
             onSaved={() => void refreshStatus()}
             hostOptions={REMOTE_HOST_OPTIONS}
           />

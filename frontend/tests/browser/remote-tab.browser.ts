@@ -50,9 +50,10 @@ const test = base.extend<{ tab: Tab }, { world: RemoteWorld }>({
 
 test.describe.configure({ mode: 'serial', timeout: 240_000 });
 
+// A method the page calls but the back end does not bind is a failure, not a reason to skip.
 const needs = (tab: Tab, ...methods: string[]) => {
   const missing = methods.filter((m) => !tab.relay.methods.includes(m));
-  test.skip(missing.length > 0, `not bound yet: ${missing.join(', ')}`);
+  expect(missing, 'bound methods the page needs').toEqual([]);
 };
 
 async function open(tab: Tab) {

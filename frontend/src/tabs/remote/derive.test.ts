@@ -105,10 +105,8 @@ describe('which controls work', () => {
     expect(enabled(controls(running, true, false))).toEqual(['confirmExposure']);
   });
 
-  test('a running exposure change locks the service, the panel, the exposure card and disconnecting', () => {
-    expect(enabled(controls(running, false, true))).toEqual(
-      ['confirmReset', 'confirmUninstall', 'getPassword', 'install', 'logs', 'refresh', 'resetPassword', 'uninstall', 'update'],
-    );
+  test('a running configuration change lets reading go on and starts no other change', () => {
+    expect(enabled(controls(running, false, true))).toEqual(['getPassword', 'logs', 'refresh']);
   });
 });
 

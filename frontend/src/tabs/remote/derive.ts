@@ -43,8 +43,9 @@ export function banner(s: RemoteStatus | null): Banner {
   return null;
 }
 
-// Which controls of the connected screen are usable (true = enabled). `busy` is the tab's
-// flag for connection and server calls, `exposureBusy` the exposure card's own.
+// Which controls of the connected screen are usable (true = enabled). `busy`: a connection or
+// server call runs; `configBusy`: a change of the server's configuration runs (an exposure
+// change or a configuration save), during which reading goes on but no other change starts.
 export interface Controls {
   install: boolean;
   start: boolean;
@@ -64,28 +65,27 @@ export interface Controls {
   refresh: boolean;
 }
 
-export function controls(s: RemoteStatus | null, busy: boolean, exposureBusy: boolean): Controls {
+export function controls(s: RemoteStatus | null, busy: boolean, configBusy: boolean): Controls {
   const privileged = !!s?.privileged;
   const active = !!s?.active;
   const free = !busy;
-  const admin = free && privileged;
-  const service = admin && !exposureBusy;
+  const change = free && privileged && !configBusy;
   return {
-    install: admin,
-    start: service && !active,
-    stop: service && active,
-    restart: service,
-    panel: free && !exposureBusy,
+    install: change,
+    start: change && !active,
+    stop: change && active,
+    restart: change,
+    panel: free && !configBusy,
     getPassword: free,
-    resetPassword: admin,
-    confirmReset: free,
+    resetPassword: change,
+    confirmReset: free && !configBusy,
     logs: free,
-    update: admin,
-    uninstall: admin,
-    confirmUninstall: free,
-    exposure: service,
-    confirmExposure: !exposureBusy,
-    disconnect: free && !exposureBusy,
+    update: change,
+    uninstall: change,
+    confirmUninstall: free && !configBusy,
+    exposure: change,
+    confirmExposure: !configBusy,
+    disconnect: free && !configBusy,
     refresh: free,
   };
 }

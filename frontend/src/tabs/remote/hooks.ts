@@ -21,19 +21,24 @@ export interface Busy<K extends string> {
   // first await, so a second click in the same moment (before the page redraws the button
   // disabled) is refused instead of sending the request again.
   run: (key: K, work: () => Promise<void>) => Promise<void>;
+  // The same for work whose answer the caller waits for: while another call holds the flag it
+  // is refused with BUSY_TEXT instead of running beside it.
+  claim: <T>(key: K, work: () => Promise<T>) => Promise<T>;
 }
+
+export const BUSY_TEXT = 'Đang có thao tác khác chạy trên VPS — hãy đợi thao tác đó xong.';
 
 export function useBusy<K extends string>(): Busy<K> {
   const [key, setKey] = useState<K | null>(null);
   const held = useRef<K | null>(null);
   const alive = useAlive();
-  const run = useCallback(
-    async (k: K, work: () => Promise<void>) => {
-      if (held.current !== null) return;
+  const claim = useCallback(
+    async <T,>(k: K, work: () => Promise<T>): Promise<T> => {
+      if (held.current !== null) throw new Error(BUSY_TEXT);
       held.current = k;
       setKey(k);
       try {
-        await work();
+        return await work();
       } finally {
         held.current = null;
         if (alive.current) setKey(null);
@@ -41,7 +46,14 @@ export function useBusy<K extends string>(): Busy<K> {
     },
     [alive],
   );
-  return { key, run };
+  const run = useCallback(
+    async (k: K, work: () => Promise<void>) => {
+      if (held.current !== null) return;
+      await claim(k, work);
+    },
+    [claim],
+  );
+  return { key, run, claim };
 }
 
 export interface Latest {

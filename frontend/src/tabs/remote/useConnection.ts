@@ -25,7 +25,9 @@ export type BusyKey =
   | 'logs'
   | 'updaterLog'
   | 'update'
-  | 'uninstall';
+  | 'uninstall'
+  | 'exposure'
+  | 'saveConfig';
 
 type ConnectCall = () => Promise<SSHResult>;
 

@@ -7,15 +7,21 @@ import { failureText, type Flash } from '../../messages';
 import type { GatewayConfig } from '../../types';
 import { applyStep, pendingChange, type Exposure } from './derive';
 import type { ExposureConfirm } from './ExposureCard';
-import { useAlive, useBusy, useLatest } from './hooks';
+import { useAlive, useLatest, type Busy } from './hooks';
+import type { BusyKey } from './useConnection';
 
-export function useExposure(flash: Flash, refreshStatus: () => Promise<void>) {
+// `busy` is the tab's one operation flag: an exposure change or a configuration save never runs
+// beside another server operation (a password reset, an uninstall).
+export function useExposure(
+  flash: Flash,
+  refreshStatus: () => Promise<void>,
+  busy: Busy<BusyKey>,
+) {
   const alive = useAlive();
   const [copy, setCopy] = useState<GatewayConfig | null>(null);
   const [cardKey, setCardKey] = useState(0);
   const [wanted, setWanted] = useState<Exposure>({ panel: true, proxy: true });
   const [confirm, setConfirm] = useState<ExposureConfirm>(null);
-  const busy = useBusy<'exposure'>();
   const answers = useLatest();
   // One read of the configuration serves everyone who asks while it runs (the status
   // effect and the card that mounts beside it); a write makes the next ask read afresh.
@@ -51,12 +57,15 @@ export function useExposure(flash: Flash, refreshStatus: () => Promise<void>) {
     return inflight.current;
   }, [alive, answers]);
 
+  const { claim } = busy;
   const saveRemoteConfig = useCallback(
     (cfg: GatewayConfig) =>
-      api.remoteSetConfig(cfg).finally(() => {
-        inflight.current = null;
-      }),
-    [],
+      claim('saveConfig', () =>
+        api.remoteSetConfig(cfg).finally(() => {
+          inflight.current = null;
+        }),
+      ),
+    [claim],
   );
 
   const savePrefs = (w: Exposure) => {
@@ -117,7 +126,7 @@ export function useExposure(flash: Flash, refreshStatus: () => Promise<void>) {
     wanted,
     confirm,
     pending: pendingChange(copy, wanted),
-    running: busy.key !== null,
+    running: busy.key === 'exposure',
     loadRemoteConfig,
     saveRemoteConfig,
     choose,
