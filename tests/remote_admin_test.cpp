@@ -462,11 +462,13 @@ TEST_F(RemoteAdminTest, PasswordResetAsTheServiceAccount) {
   EXPECT_TRUE(reset.available) << reset.message;
   EXPECT_EQ(inside("find /opt/kestrava/data ! -user kestrava"), "");
 
-  inside(
-      "printf '[Service]\\nExecStart=\\nExecStart=/bin/false\\n' > "
-      "/etc/systemd/system/kestrava.service.d/zz-broken.conf && systemctl daemon-reload");
+  // An engine that resets but will not serve: the service fails right after its start.
+  const std::string engine = "/opt/kestrava/bin/kestrava";
+  inside("mv " + engine + " " + engine + ".real && printf '#!/bin/sh\\ncase \" $* \" in *\" "
+         "-reset-password \"*) exec " + engine + ".real \"$@\";; esac\\nexit 1\\n' > " + engine +
+         " && chmod 755 " + engine);
   auto down = remoteResetPassword(s);
-  inside("rm -f /etc/systemd/system/kestrava.service.d/zz-broken.conf && systemctl daemon-reload");
+  inside("mv " + engine + ".real " + engine + " && systemctl restart kestrava");
   EXPECT_FALSE(down.available);
   EXPECT_NE(down.message.find("KHÔNG khởi động lại được"), std::string::npos) << down.message;
 }

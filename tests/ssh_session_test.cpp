@@ -215,6 +215,7 @@ TEST_F(SshSessionTest, DamagedTrustFileKeepsItsPins) {
 TEST_F(SshSessionTest, FailedSavesAreNotReportedAsDone) {
   ASSERT_TRUE(connectTrusted().ok);
   // A folder where each file should be makes every write and removal of it fail.
+  std::filesystem::remove(sshCredsFile());
   ASSERT_TRUE(files::makeDirs(sshCredsFile() + "/blocked", 0755));
   auto remembered = connectTrusted(0, "", true);
   EXPECT_TRUE(remembered.ok);
