@@ -242,7 +242,7 @@ TEST(FirewallText, UfwRulesForEveryone) {
       "Anywhere                   DENY        Anywhere\n"
       "8443/tcp                   ALLOW       Anywhere\n";
   struct Case {
-    const std::string& listing;
+    std::string listing;
     int port;
     bool open;
   };
