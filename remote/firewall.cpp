@@ -97,13 +97,12 @@ void addPortCommands(const FirewallManager& fw, PortRange r, std::vector<std::st
     out.push_back(iptablesCommand("iptables", r));
     if (fw.ip6) out.push_back(iptablesCommand("ip6tables", r));
   } else if (fw.name == "nftables" && !fw.nftChains.empty()) {
+    const std::string hint =
+        "# nftables đang lọc cổng — mở " + dashSpec + "/tcp trong chuỗi input của bạn";
+    const std::string rule = " tcp dport " + dashSpec + " accept";
     for (const auto& chain : fw.nftChains) {
-      if (chain.empty()) {
-        out.push_back("# nftables đang lọc cổng — mở " + dashSpec +
-                      "/tcp trong chuỗi input của bạn");
-      } else {
-        out.push_back("nft insert rule " + chain + " tcp dport " + dashSpec + " accept");
-      }
+      out.push_back(chain.empty() ? hint : "nft insert rule " + chain);
+      if (!chain.empty()) out.back() += rule;
     }
   } else {
     out.push_back(hintCommand(r));
