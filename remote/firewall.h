@@ -1,8 +1,11 @@
 #pragma once
 // The server's own packet filter: which front end it uses (ufw, firewalld or plain iptables),
 // which of some TCP ports it already lets in, and the commands that open ports and port ranges,
-// run with root rights. Where no front end is found the user gets hint lines instead; the
-// provider's network firewall is out of reach, and every message says so.
+// run with root rights. When the front end is off, what filters below it (iptables' INPUT chain,
+// a native nftables input chain) is reported instead. Where nothing is found the user gets hint
+// lines; for nftables the commands to run by hand. The provider's network firewall is out of
+// reach, and every message says so. Reading the filter needs root rights: an account without
+// them is told so rather than given a reading of nothing.
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,28 +46,50 @@ std::vector<int> cleanPorts(const std::vector<int>& ports);
 // "443, 8443"
 std::string joinPorts(const std::vector<int>& ports);
 
+struct FirewallManager {
+  // "ufw", "firewalld", "iptables", "nftables" (a native input chain that drops) or "none".
+  std::string name = "none";
+  bool active = false;
+  // False when the account has no root rights: nothing was read, and name says nothing.
+  bool readable = true;
+  // The installed front end ("ufw", "firewalld") that is off while `name` filters below it.
+  std::string offFrontEnd;
+  // ip6tables answers: iptables rules are added for IPv6 too.
+  bool ip6 = false;
+  // nftables: the input chains that drop, as "family table chain" ("inet filter input"); an
+  // empty entry for a chain whose name is not safe to put into a command.
+  std::vector<std::string> nftChains;
+};
+
 // One command per port for the manager ("ufw", "firewalld", "iptables"; anything else gets
-// hint lines), firewalld's reload last.
+// hint lines), firewalld's reload last. An iptables command adds its rule only when the chain
+// does not hold it yet, so it can run again without piling up duplicates.
 std::vector<std::string> firewallOpenCommands(const std::string& manager,
                                               const std::vector<int>& ports);
-// Single ports first, then ranges, then firewalld's reload.
+std::vector<std::string> firewallOpenCommands(const FirewallManager& fw,
+                                              const std::vector<int>& ports);
+// Single ports first, then ranges, then firewalld's reload. With a detected manager, iptables
+// rules go to ip6tables too when it answers, and nftables gets one rule per dropping chain.
 std::vector<std::string> firewallPortSpecCommands(const std::string& manager,
                                                   const std::vector<int>& singles,
                                                   const std::vector<PortRange>& ranges);
+std::vector<std::string> firewallPortSpecCommands(const FirewallManager& fw,
+                                                  const std::vector<int>& singles,
+                                                  const std::vector<PortRange>& ranges);
 
-struct FirewallManager {
-  std::string name = "none";
-  bool active = false;
-};
-// Reads the output of the detection script.
+// Reads the output of the detection script: the front end and its state, then (when it is not
+// enforcing) the listings of iptables, ip6tables and nftables that say what filters instead.
 FirewallManager parseFirewallDetection(const std::string& output);
-// Runs the detection script on the server with the operation's context (through sudo when the
-// account can); no client: none, not active.
+// Runs the detection script on the server with the operation's context, as root. Without
+// rights nothing runs (readable false); no client: none, not active.
 FirewallManager remoteFirewallManager(const ssh::PrivCtx& ctx);
 
-// Whether a status listing ("ufw status", "firewall-cmd --list-ports") lets TCP traffic in to
-// the port. Only whole port numbers count (a rule for 8443 says nothing about 443), a port
-// inside an allowed range counts, and for ufw only allow and limit rules for incoming traffic.
+// Whether a status listing ("ufw status [verbose]", "firewall-cmd --list-ports") lets TCP
+// traffic in to the port from anywhere. Only whole port numbers count (a rule for 8443 says
+// nothing about 443), and a port inside an allowed range counts. ufw: like ufw itself, the first
+// incoming IPv4 rule for the port from any source decides (allow and limit open it, deny and
+// reject close it); rules for one source address neither open nor close it for everyone; no
+// such rule: the default policy for incoming traffic when the listing shows it, else closed.
 bool firewallListingAllows(const std::string& manager, const std::string& listing, int port);
 
 FirewallInfo remoteFirewallStatus(ssh::sshSession& s, const std::vector<int>& ports);

@@ -14,8 +14,8 @@ std::vector<std::string> firewallCalls(SshTestServer& srv) {
   return srv.command(kSwitch + "calls");
 }
 
-std::vector<std::string> firewallRules(SshTestServer& srv) {
-  return srv.command(kSwitch + "show");
+std::vector<std::string> firewallRules(SshTestServer& srv, const std::string& tool) {
+  return srv.command(kSwitch + "show " + tool);
 }
 
 }  // namespace kestrava::testing
