@@ -1,6 +1,7 @@
 // Bound methods of the gateway administration on the server that need more of the App than the
 // SSH session; the others are bound straight to remote/ (bindings.cpp).
 #include "app/app.h"
+#include "remote/restore.h"
 #include "remote/server_config.h"
 #include "remote/service.h"
 #include "remote/update_request.h"
@@ -25,6 +26,12 @@ ssh::SSHResult App::RemoteSetConfig(const GatewayConfig& cfg) {
   // In turn with the other changes of the server's configuration (remote/exposure.h).
   std::lock_guard change(this->ssh.configMu);
   return remote::remoteSetConfig(this->ssh, cfg);
+}
+
+ssh::SSHResult App::RemoteRestore(const std::string& path) {
+  // It replaces the server's configuration: in turn with the other changes of it.
+  std::lock_guard change(this->ssh.configMu);
+  return remote::remoteRestore(this->ssh, path, distributionHost());
 }
 
 remote::WhitelistResult App::RemoteWhitelistAddMyIP() {

@@ -32,6 +32,7 @@ class GtkShell : public app::ShellContext {
 
   void emit(const std::string& event, const Json& data) override;
   Result<std::string> openFileDialog(const app::FileDialogOptions& options) override;
+  Result<std::string> saveFileDialog(const app::FileDialogOptions& options) override;
   void openURL(const std::string& url) override;
 
  private:
@@ -52,7 +53,10 @@ class GtkShell : public app::ShellContext {
   WebKitUserContentManager* createContentManager();
   void createWindow();
   bool fromOurPage() const;
-  Result<std::string> runFileDialog(const app::FileDialogOptions& options);
+  Result<std::string> onMainThreadDialog(const app::FileDialogOptions& options,
+                                         GtkFileChooserAction action);
+  Result<std::string> runFileDialog(const app::FileDialogOptions& options,
+                                    GtkFileChooserAction action);
   void evaluate(std::string script);
 
   app::App& app_;

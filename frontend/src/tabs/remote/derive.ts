@@ -58,6 +58,8 @@ export interface Controls {
   update: boolean;
   uninstall: boolean;
   confirmUninstall: boolean;
+  backup: boolean;
+  restore: boolean;
   exposure: boolean;
   confirmExposure: boolean;
   disconnect: boolean;
@@ -83,6 +85,10 @@ export function controls(s: RemoteStatus | null, busy: boolean, exposureBusy: bo
     update: admin,
     uninstall: admin,
     confirmUninstall: free,
+    // A backup needs something to back up; a restore also works on a server without the
+    // engine (it installs it), but not while the exposure changes the same configuration.
+    backup: service && !!s?.installed,
+    restore: service,
     exposure: service,
     confirmExposure: !exposureBusy,
     disconnect: free && !exposureBusy,

@@ -125,5 +125,6 @@ export function useExposure(flash: Flash, refreshStatus: () => Promise<void>) {
     applyExposure,
     cancelConfirm: () => setConfirm(null),
     forget,
+    refreshAll,
   };
 }
