@@ -37,9 +37,8 @@ Result<std::string> App::PickBackupSave() {
     std::lock_guard lock(ssh.mu);
     host = ssh.meta.host;
   }
-  FileDialogOptions options{"Lưu bản sao lưu VPS", kFilterName, kFilterPattern};
-  options.suggestedName = suggestedName(host);
-  return shell->saveFileDialog(options);
+  return shell->saveFileDialog({"Lưu bản sao lưu VPS", kFilterName, kFilterPattern},
+                               suggestedName(host));
 }
 
 Result<std::string> App::PickBackupOpen() {

@@ -12,7 +12,6 @@ struct FileDialogOptions {
   std::string title;
   std::string filterName;
   std::string filterPattern;
-  std::string suggestedName;  // save dialog: the file name it proposes
 };
 
 class ShellContext {
@@ -21,9 +20,10 @@ class ShellContext {
   virtual void emit(const std::string& event, const Json& data) = 0;
   // The chosen path, empty when cancelled, or the dialog's error.
   virtual Result<std::string> openFileDialog(const FileDialogOptions& options) = 0;
-  // Where to save a new file (the dialog asks before replacing one), empty when cancelled, or
-  // the dialog's error. Shells without one say so.
-  virtual Result<std::string> saveFileDialog(const FileDialogOptions& /*options*/) {
+  // Where to save a new file, proposing `suggestedName` (the dialog asks before replacing a
+  // file), empty when cancelled, or the dialog's error. Shells without one say so.
+  virtual Result<std::string> saveFileDialog(const FileDialogOptions& /*options*/,
+                                             const std::string& /*suggestedName*/) {
     return fail("this shell has no save dialog");
   }
   virtual void openURL(const std::string& url) = 0;

@@ -244,25 +244,32 @@ void GtkShell::evaluate(std::string script) {
 }
 
 Result<std::string> GtkShell::openFileDialog(const app::FileDialogOptions& options) {
-  return onMainThreadDialog(options, GTK_FILE_CHOOSER_ACTION_OPEN);
+  return onMainThreadDialog(options, GTK_FILE_CHOOSER_ACTION_OPEN, "");
 }
 
-Result<std::string> GtkShell::saveFileDialog(const app::FileDialogOptions& options) {
-  return onMainThreadDialog(options, GTK_FILE_CHOOSER_ACTION_SAVE);
+Result<std::string> GtkShell::saveFileDialog(const app::FileDialogOptions& options,
+                                             const std::string& suggestedName) {
+  return onMainThreadDialog(options, GTK_FILE_CHOOSER_ACTION_SAVE, suggestedName);
 }
 
 Result<std::string> GtkShell::onMainThreadDialog(const app::FileDialogOptions& options,
-                                                 GtkFileChooserAction action) {
-  if (g_main_context_is_owner(g_main_context_default())) return runFileDialog(options, action);
+                                                 GtkFileChooserAction action,
+                                                 const std::string& name) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return runFileDialog(options, action, name);
+  }
   auto done = std::make_shared<std::promise<Result<std::string>>>();
   auto answer = done->get_future();
-  onMainThread(
-      [this, options, action, done] { done->set_value(runFileDialog(options, action)); });
+  onMainThread([this, options, action, name, done] {
+    done->set_value(runFileDialog(options, action, name));
+  });
   return answer.get();
 }
 
+// The open dialog, or with GTK_FILE_CHOOSER_ACTION_SAVE the save dialog proposing `name`.
 Result<std::string> GtkShell::runFileDialog(const app::FileDialogOptions& options,
-                                            GtkFileChooserAction action) {
+                                            GtkFileChooserAction action,
+                                            const std::string& name) {
   if (closed_) return std::string();
   bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog =
@@ -272,9 +279,7 @@ Result<std::string> GtkShell::runFileDialog(const app::FileDialogOptions& option
   if (save) {
     // Replacing a file the user picked by mistake loses it: ask first.
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!options.suggestedName.empty()) {
-      gtk_file_chooser_set_current_name(chooser, options.suggestedName.c_str());
-    }
+    if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
   }
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, options.filterName.c_str());

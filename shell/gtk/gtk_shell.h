@@ -32,7 +32,8 @@ class GtkShell : public app::ShellContext {
 
   void emit(const std::string& event, const Json& data) override;
   Result<std::string> openFileDialog(const app::FileDialogOptions& options) override;
-  Result<std::string> saveFileDialog(const app::FileDialogOptions& options) override;
+  Result<std::string> saveFileDialog(const app::FileDialogOptions& options,
+                                     const std::string& suggestedName) override;
   void openURL(const std::string& url) override;
 
  private:
@@ -54,9 +55,9 @@ class GtkShell : public app::ShellContext {
   void createWindow();
   bool fromOurPage() const;
   Result<std::string> onMainThreadDialog(const app::FileDialogOptions& options,
-                                         GtkFileChooserAction action);
+                                         GtkFileChooserAction action, const std::string& name);
   Result<std::string> runFileDialog(const app::FileDialogOptions& options,
-                                    GtkFileChooserAction action);
+                                    GtkFileChooserAction action, const std::string& name);
   void evaluate(std::string script);
 
   app::App& app_;

@@ -35,7 +35,8 @@ Result<std::string> StdioShell::openFileDialog(const app::FileDialogOptions& /*o
   return layout::env("KESTRAVA_PICK_FILE");
 }
 
-Result<std::string> StdioShell::saveFileDialog(const app::FileDialogOptions& /*options*/) {
+Result<std::string> StdioShell::saveFileDialog(const app::FileDialogOptions& /*options*/,
+                                               const std::string& /*suggestedName*/) {
   return layout::env("KESTRAVA_SAVE_FILE");
 }
 

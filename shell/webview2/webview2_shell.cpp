@@ -450,16 +450,20 @@ Result<std::string> WebView2Shell::runFileDialog(const app::FileDialogOptions& o
   return narrow(takeString(path));
 }
 
-Result<std::string> WebView2Shell::saveFileDialog(const app::FileDialogOptions& options) {
-  if (GetCurrentThreadId() == threadId_) return runSaveDialog(options);
+Result<std::string> WebView2Shell::saveFileDialog(const app::FileDialogOptions& options,
+                                                  const std::string& suggestedName) {
+  if (GetCurrentThreadId() == threadId_) return runSaveDialog(options, suggestedName);
   auto done = std::make_shared<std::promise<Result<std::string>>>();
   auto answer = done->get_future();
-  onWindowThread([this, options, done] { done->set_value(runSaveDialog(options)); });
+  onWindowThread([this, options, suggestedName, done] {
+    done->set_value(runSaveDialog(options, suggestedName));
+  });
   return answer.get();
 }
 
 // The system's save dialog, which asks before replacing an existing file.
-Result<std::string> WebView2Shell::runSaveDialog(const app::FileDialogOptions& options) {
+Result<std::string> WebView2Shell::runSaveDialog(const app::FileDialogOptions& options,
+                                                 const std::string& suggestedName) {
   ComPtr<IFileSaveDialog> dialog;
   HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.put()));
@@ -467,7 +471,7 @@ Result<std::string> WebView2Shell::runSaveDialog(const app::FileDialogOptions& o
   std::wstring title = wide(options.title);
   std::wstring filterName = wide(options.filterName);
   std::wstring filterPattern = wide(options.filterPattern);
-  std::wstring suggested = wide(options.suggestedName);
+  std::wstring suggested = wide(suggestedName);
   COMDLG_FILTERSPEC filter{filterName.c_str(), filterPattern.c_str()};
   dialog->SetTitle(title.c_str());
   if (!filterPattern.empty()) dialog->SetFileTypes(1, &filter);
