@@ -15,6 +15,7 @@ constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kDataRoot = "data";
 constexpr const char* kDropInRoot = "kestrava.service.d";
 constexpr const char* kVersionName = "installed-version";
+constexpr const char* kUpdateRequest = "data/update-request.json";
 
 // Where each archive root lives in the server's tar of "/".
 struct Place {
@@ -244,6 +245,9 @@ Result<std::string> restorePayload(const BackupContents& contents) {
     targz::Entry e;
     e.name = f.name;
     e.data = f.data;
+    // An update request is a one-time order to the old server's updater; written on the new
+    // server it would make that updater install whatever version the old one was asked for.
+    if (f.name == kUpdateRequest) continue;
     if (under(f.name, kDataRoot)) {
       e.mode = (f.mode & 0700U) | 0600U;
     } else if (under(f.name, kDropInRoot)) {

@@ -57,7 +57,8 @@ Result<BackupContents> checkBackup(std::string_view archive);
 BackupContents contentsFromServerTar(const std::vector<targz::Entry>& entries, int& skipped);
 
 // The tar.gz that a restore unpacks on the server: the data folder and the drop-in with the
-// modes the service expects (data folders 0700, files owner-only; drop-in 0755/0644).
+// modes the service expects (data folders 0700, files owner-only; drop-in 0755/0644). A pending
+// update request of the old server is left out.
 Result<std::string> restorePayload(const BackupContents& contents);
 
 }  // namespace kestrava::remote

@@ -1,7 +1,5 @@
 #include "remote/restore.h"
 
-#include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <regex>
 

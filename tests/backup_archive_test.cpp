@@ -2,11 +2,16 @@
 // hostile archive is refused before a restore touches a server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "platform/json.h"
 #include "platform/targz.h"
+#include "remote/backup.h"
 #include "remote/backup_archive.h"
+#include "remote/restore.h"
+#include "ssh/runner.h"
 
 namespace kestrava::remote {
 namespace {
@@ -183,6 +188,7 @@ TEST(BackupArchive, ServerTarMapsToArchiveNamesAndSkipsLinks) {
 TEST(BackupArchive, RestorePayloadGivesTheServiceModesAndLeavesTheVersionFileOut) {
   auto c = sample();
   c.files[0].mode = 0666;  // world-writable in the archive: owner-only on the server
+  c.files.push_back({"data/update-request.json", 0600, "{}"});
   auto payload = restorePayload(c);
   ASSERT_TRUE(payload) << payload.error();
   auto tar = targz::gunzip(*payload, kBackupMaxSize);
@@ -192,12 +198,28 @@ TEST(BackupArchive, RestorePayloadGivesTheServiceModesAndLeavesTheVersionFileOut
   std::map<std::string, unsigned> modes;
   for (const auto& e : *entries) modes[e.name] = e.mode;
   EXPECT_EQ(modes.count("installed-version"), 0u);
+  EXPECT_EQ(modes.count("data/update-request.json"), 0u);
   EXPECT_EQ(modes["data"], 0700u);
   EXPECT_EQ(modes["data/state"], 0700u);
   EXPECT_EQ(modes["data/whitelist.tsv"], 0600u);
   EXPECT_EQ(modes["data/state/engine.db"], 0600u);
   EXPECT_EQ(modes["kestrava.service.d"], 0755u);
   EXPECT_EQ(modes["kestrava.service.d/override.conf"], 0644u);
+}
+
+// The server-side scripts are one command line each: a quoting slip would only show on a server.
+TEST(BackupCommands, ParseInDashAndBash) {
+  const std::vector<std::string> commands = {
+      backupCommand(),
+      restoreCommand("/tmp/kestrava-restore.AbC123", std::string(64, 'a'), 9443,
+                     "/opt/kestrava/restore-kept-20261217-100000"),
+  };
+  for (const auto& command : commands) {
+    for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+      std::string check = std::string(shell) + " -n -c " + ssh::shSingleQuote(command);
+      EXPECT_EQ(std::system(check.c_str()), 0) << shell << ": " << command;
+    }
+  }
 }
 
 }  // namespace

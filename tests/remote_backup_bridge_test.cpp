@@ -84,6 +84,16 @@ class RemoteBackupBridge : public ::testing::Test {
     ASSERT_EQ(first["ok"], true) << first.dump();
   }
   Json restore(const std::string& path) { return call("RemoteRestore", Json::array({path})); }
+  // The status once the panel listens again (at most 20 s).
+  Json statusWithPanel() {
+    Json st;
+    for (int i = 0; i < 100; ++i) {
+      st = call("RemoteStatus");
+      if (st["panelActive"] == true) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return st;
+  }
 
   SshTestServer& a;
   SshTestServer& b;
@@ -172,7 +182,7 @@ TEST_F(RemoteBackupBridge, MovesTheGatewayToACleanServerAndRefusesDamagedArchive
   EXPECT_EQ(failed["ok"], false);
   EXPECT_NE(failed["message"].get<std::string>().find("đang chạy lại"), std::string::npos)
       << failed.dump();
-  status = call("RemoteStatus");
+  status = statusWithPanel();
   EXPECT_EQ(status["active"], true) << status.dump();
   EXPECT_EQ(status["panelActive"], true);
   EXPECT_EQ(call("RemoteWhitelistList")["entries"], listA);
