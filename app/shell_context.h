@@ -1,6 +1,6 @@
 #pragma once
-// What the App asks of the desktop shell that hosts it: events to the page, the open-file and
-// save-file dialogs and the default browser. Each shell (the window, the stdio bridge) implements it.
+// What the App asks of the desktop shell that hosts it: events to the page, the open and save
+// file dialogs and the default browser. Each shell (the window, the stdio bridge) implements it.
 #include <string>
 
 #include "platform/json.h"

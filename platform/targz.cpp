@@ -178,8 +178,8 @@ Result<std::vector<Entry>> readTar(std::string_view archive) {
     if (!mtime) return fail(mtime.error());
     char type = block[156];
     // Links and devices carry no data whatever their size field says.
-    bool hasData = type != '1' && type != '2' && type != '3' && type != '4' && type != '5' &&
-                   type != '6';
+    bool hasData =
+        type != '1' && type != '2' && type != '3' && type != '4' && type != '5' && type != '6';
     size_t dataSize = hasData ? static_cast<size_t>(*size) : 0;
     if (static_cast<unsigned long long>(*size) > archive.size() ||
         padded(dataSize) > archive.size() - pos) {

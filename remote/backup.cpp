@@ -79,7 +79,8 @@ BackupResult remoteBackup(ssh::sshSession& s, const std::string& path) {
 
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, backupCommand());
   if (r.output.find(kNoData) != std::string::npos) {
-    return failed("Chưa cài Kestrava trên VPS (không có thư mục dữ liệu) — không có gì để sao lưu.");
+    return failed(
+        "Chưa cài Kestrava trên VPS (không có thư mục dữ liệu) — không có gì để sao lưu.");
   }
   if (r.output.find(kUnstable) != std::string::npos) {
     return failed(

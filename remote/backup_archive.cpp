@@ -34,8 +34,8 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 // Under `root` (the root itself included).
 bool under(std::string_view name, std::string_view root) {
-  return name == root || (startsWith(name, root) && name.size() > root.size() &&
-                          name[root.size()] == '/');
+  return name == root ||
+         (startsWith(name, root) && name.size() > root.size() && name[root.size()] == '/');
 }
 
 Json manifestOf(const BackupContents& c) {
@@ -45,9 +45,8 @@ Json manifestOf(const BackupContents& c) {
                          {"size", static_cast<int64_t>(f.data.size())},
                          {"sha256", sha256Hex(f.data)}});
   }
-  return Json{{"kind", kBackupKind},          {"formatVersion", kBackupFormat},
-              {"createdAt", c.createdAt},     {"host", c.host},
-              {"engineVersion", c.engineVersion}, {"dirs", c.dirs},
+  return Json{{"kind", kBackupKind}, {"formatVersion", kBackupFormat},   {"createdAt", c.createdAt},
+              {"host", c.host},      {"engineVersion", c.engineVersion}, {"dirs", c.dirs},
               {"files", files}};
 }
 
@@ -202,7 +201,8 @@ BackupContents contentsFromServerTar(const std::vector<targz::Entry>& entries, i
     while (!name.empty() && name.front() == '/') name.erase(0, 1);
     std::string mapped;
     for (const auto& p : kPlaces) {
-      if (under(name, p.server)) mapped = p.archive + name.substr(std::string_view(p.server).size());
+      if (under(name, p.server))
+        mapped = p.archive + name.substr(std::string_view(p.server).size());
     }
     if (mapped.empty()) continue;
     if (e.type == targz::EntryType::other || !backupNameAllowed(mapped)) {

@@ -108,7 +108,9 @@ std::string restoreCommand(const std::string& upload, const std::string& sha256,
   return "up=" + shSingleQuote(upload) + "; want=" + shSingleQuote(sha256) +
          "; keep=" + shSingleQuote(keepDir) +
          "; dropin=/etc/systemd/system/kestrava.service.d; "
-         "say() { echo \"" + kStep + "$1\"; }; "
+         "say() { echo \"" +
+         kStep +
+         "$1\"; }; "
          "got=$(sha256sum \"$up\" 2>/dev/null | cut -d' ' -f1); "
          "if [ \"$got\" != \"$want\" ]; then rm -f \"$up\"; say upload; exit 1; fi; "
          "stage=$(mktemp -d /opt/kestrava/.restore-stage.XXXXXX) || "
@@ -154,7 +156,8 @@ std::string restoreCommand(const std::string& upload, const std::string& sha256,
          "[ -n \"$ok\" ] || rollback check; "
          "rm -rf \"$stage\"; "
          "[ -z \"$had_data$had_dropin\" ] && rmdir \"$keep\" 2>/dev/null && keep=; "
-         "echo \"" + kKept + "$keep\"; say ok";
+         "echo \"" +
+         kKept + "$keep\"; say ok";
 }
 
 std::vector<std::string> hostSpecificNotes(const local::GatewayConfig& cfg) {
@@ -174,7 +177,8 @@ std::vector<std::string> hostSpecificNotes(const local::GatewayConfig& cfg) {
   }
   for (const auto* path : {&cfg.tlsCertFile, &cfg.tlsKeyFile}) {
     if (!path->empty() && path->rfind("/opt/kestrava/data/", 0) != 0) {
-      notes.push_back("tệp TLS " + *path + " nằm ngoài thư mục dữ liệu nên không có trong bản "
+      notes.push_back("tệp TLS " + *path +
+                      " nằm ngoài thư mục dữ liệu nên không có trong bản "
                       "sao lưu — hãy chép nó sang VPS này");
     }
   }
@@ -230,9 +234,9 @@ ssh::SSHResult remoteRestore(ssh::sshSession& s, const std::string& path,
   }
   if (outcome == "ok") {
     ssh::setRemotePanelPort(s, cfg.panelPort);
-    return okResult(successMessage(*contents, cfg, ssh::parseKV(r.output, kKept),
-                                   installedVersion(ctx)),
-                    text::tail(installLog, 2000));
+    return okResult(
+        successMessage(*contents, cfg, ssh::parseKV(r.output, kKept), installedVersion(ctx)),
+        text::tail(installLog, 2000));
   }
   std::string output = text::tail(r.output, 2000);
   if (step.empty()) {

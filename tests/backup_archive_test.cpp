@@ -56,9 +56,8 @@ std::string manifestFor(const std::vector<std::pair<std::string, std::string>>& 
                         int format = kBackupFormat) {
   Json list = Json::array();
   for (const auto& [name, data] : files) {
-    list.push_back({{"name", name},
-                    {"size", static_cast<int64_t>(data.size())},
-                    {"sha256", sha256Hex(data)}});
+    list.push_back(
+        {{"name", name}, {"size", static_cast<int64_t>(data.size())}, {"sha256", sha256Hex(data)}});
   }
   return Json{{"kind", kBackupKind}, {"formatVersion", format}, {"files", list}}.dump();
 }
@@ -144,9 +143,9 @@ TEST(BackupArchive, DamagedOrHostileArchivesAreRefused) {
        "không có trong manifest"},
       {"listed file missing", withManifest(rawMember("data", '5'), listedData), "thiếu tệp"},
       {"same name twice",
-       withManifest(rawMember("data/whitelist.tsv", '0', data) +
-                        rawMember("data/whitelist.tsv", '0', data),
-                    listedData),
+       withManifest(
+           rawMember("data/whitelist.tsv", '0', data) + rawMember("data/whitelist.tsv", '0', data),
+           listedData),
        "hai lần"},
       {"no data folder",
        withManifest(rawMember("installed-version", '0', "1\n"),
@@ -179,9 +178,9 @@ TEST(BackupArchive, ServerTarMapsToArchiveNamesAndSkipsLinks) {
   EXPECT_EQ(c.dirs, std::vector<std::string>{"data"});
   std::vector<std::string> names;
   for (const auto& f : c.files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"data/whitelist.tsv", "data/" + std::string(120, 'n'),
-                                             "kestrava.service.d/override.conf",
-                                             "installed-version"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"data/whitelist.tsv", "data/" + std::string(120, 'n'),
+                                      "kestrava.service.d/override.conf", "installed-version"}));
   EXPECT_EQ(c.engineVersion, "v1.4.2");
 }
 

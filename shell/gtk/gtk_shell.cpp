@@ -268,13 +268,11 @@ Result<std::string> GtkShell::onMainThreadDialog(const app::FileDialogOptions& o
 
 // The open dialog, or with GTK_FILE_CHOOSER_ACTION_SAVE the save dialog proposing `name`.
 Result<std::string> GtkShell::runFileDialog(const app::FileDialogOptions& options,
-                                            GtkFileChooserAction action,
-                                            const std::string& name) {
+                                            GtkFileChooserAction action, const std::string& name) {
   if (closed_) return std::string();
   bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(window_), action,
-                                  save ? "_Lưu" : nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      options.title.c_str(), GTK_WINDOW(window_), action, save ? "_Lưu" : nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (save) {
     // Replacing a file the user picked by mistake loses it: ask first.
