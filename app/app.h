@@ -45,6 +45,9 @@ class App {
   ManagerConfig GetConfig();
   Result<> SetBinaryPath(const std::string& path);
   Result<std::string> PickBinary();
+  // The save and open dialogs of the server backup; an empty path when cancelled.
+  Result<std::string> PickBackupSave();
+  Result<std::string> PickBackupOpen();
   ExposePrefs GetExposePrefs();
   Result<> SetExposePrefs(bool panelPublic, bool proxyPublic);
 
@@ -83,6 +86,7 @@ class App {
   ssh::SSHResult RemoteOpenPanel();
   ssh::SSHResult RemoteInstall();
   ssh::SSHResult RemoteUpdate(const std::string& version);
+  ssh::SSHResult RemoteRestore(const std::string& path);
   remote::WhitelistResult RemoteWhitelistAddMyIP();
   local::PublicIPResult RemotePublicIP();
   remote::ReachResult RemoteCheckReach(int port);

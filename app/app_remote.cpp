@@ -1,6 +1,7 @@
 // Bound methods of the gateway administration on the server that need more of the App than the
 // SSH session; the others are bound straight to remote/ (bindings.cpp).
 #include "app/app.h"
+#include "remote/restore.h"
 #include "remote/server_config.h"
 #include "remote/service.h"
 #include "remote/update_request.h"
@@ -19,6 +20,10 @@ ssh::SSHResult App::RemoteUpdate(const std::string& version) {
     if (!manifest) return fail(manifest.error());
     return manifest->version;
   });
+}
+
+ssh::SSHResult App::RemoteRestore(const std::string& path) {
+  return remote::remoteRestore(this->ssh, path, distributionHost());
 }
 
 remote::WhitelistResult App::RemoteWhitelistAddMyIP() {

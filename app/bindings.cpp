@@ -5,6 +5,7 @@
 #include "app/binding.h"
 #include "local/engine_control.h"
 #include "local/lan.h"
+#include "remote/backup.h"
 #include "remote/exposure.h"
 #include "remote/firewall.h"
 #include "remote/password.h"
@@ -42,7 +43,10 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("GetStatus", &App::GetStatus),
       bindMethod("OpenFirewall", &App::OpenFirewall),
       bindMethod("OpenPanel", &App::OpenPanel),
+      bindMethod("PickBackupOpen", &App::PickBackupOpen),
+      bindMethod("PickBackupSave", &App::PickBackupSave),
       bindMethod("PickBinary", &App::PickBinary),
+      bindMethod("RemoteBackup", &remote::remoteBackup),
       bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
       bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
       bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen),
@@ -57,6 +61,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemotePublishPanel", &App::RemotePublishPanel),
       bindMethod("RemoteResetPassword", &remote::remoteResetPassword),
       bindMethod("RemoteRestart", &remote::remoteRestart),
+      bindMethod("RemoteRestore", &App::RemoteRestore),
       bindMethod("RemoteSetConfig", &remote::remoteSetConfig),
       bindMethod("RemoteSetExposure", &App::RemoteSetExposure),
       bindMethod("RemoteStart", &remote::remoteStart),

@@ -20,6 +20,8 @@ endfunction()
 kestrava_static_import(kestrava_win_gpg_error ${MINGW_LIB}/libgpg-error.a LINK ws2_32)
 kestrava_static_import(kestrava_win_gcrypt ${MINGW_LIB}/libgcrypt.a LINK kestrava_win_gpg_error)
 kestrava_static_import(kestrava_win_zlib ${MINGW_LIB}/libz.a)
+# The same zlib for the platform layer's gzip streams, under the name find_package(ZLIB) gives.
+kestrava_static_import(ZLIB::ZLIB ${MINGW_LIB}/libz.a)
 kestrava_static_import(PkgConfig::LIBZIP ${WINDOWS_DEPS_LIB}/libzip.a
   LINK kestrava_win_zlib bcrypt DEFINES ZIP_STATIC)
 kestrava_static_import(PkgConfig::LIBSSH ${WINDOWS_DEPS_LIB}/libssh.a

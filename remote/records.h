@@ -1,5 +1,6 @@
 #pragma once
 // Result records of the server operations, as the page receives them.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,19 @@ inline constexpr auto jsonFields(const WhitelistResult*) {
   using R = WhitelistResult;
   return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
                       json::field("entries", &R::entries, json::kNullEmpty));
+}
+
+// Result of RemoteBackup: where the archive went and how big it is.
+struct BackupResult {
+  bool ok = false;
+  std::string message;
+  std::string path;
+  int64_t bytes = 0;
+};
+inline constexpr auto jsonFields(const BackupResult*) {
+  using R = BackupResult;
+  return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
+                      json::field("path", &R::path), json::field("bytes", &R::bytes));
 }
 
 }  // namespace kestrava::remote

@@ -26,7 +26,10 @@ std::string installCommand(const std::string& scriptURL) {
 
 SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost) {
   ssh::ServerChange op(s);
-  const auto& ctx = op.ctx();
+  return installEngine(op.ctx(), distributionHost);
+}
+
+SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost) {
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url));

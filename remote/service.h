@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ssh/records.h"
+#include "ssh/runner.h"
 #include "ssh/session.h"
 
 namespace kestrava::remote {
@@ -14,6 +15,8 @@ namespace kestrava::remote {
 std::string installCommand(const std::string& scriptURL);
 // Bound method RemoteInstall; `distributionHost` is the setting ("host" or "host:port").
 ssh::SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost);
+// The same as a step of a larger change of the server, on its context.
+ssh::SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost);
 
 // "systemctl <action> kestrava" with root rights; `okMessage` on success.
 ssh::SSHResult systemctl(ssh::sshSession& s, const std::string& action,

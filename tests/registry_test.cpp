@@ -28,7 +28,10 @@ const std::map<std::string, size_t>& productMethods() {
       {"GetStatus", 0},
       {"OpenFirewall", 0},
       {"OpenPanel", 0},
+      {"PickBackupOpen", 0},
+      {"PickBackupSave", 0},
       {"PickBinary", 0},
+      {"RemoteBackup", 1},
       {"RemoteCheckReach", 1},
       {"RemoteCloseTunnel", 0},
       {"RemoteFirewallOpen", 1},
@@ -43,6 +46,7 @@ const std::map<std::string, size_t>& productMethods() {
       {"RemotePublishPanel", 1},
       {"RemoteResetPassword", 0},
       {"RemoteRestart", 0},
+      {"RemoteRestore", 1},
       {"RemoteSetConfig", 1},
       {"RemoteSetExposure", 2},
       {"RemoteStart", 0},
@@ -76,7 +80,7 @@ const std::map<std::string, size_t>& productMethods() {
 }
 
 TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 59u);
+  ASSERT_EQ(productMethods().size(), 63u);
   std::string previous;
   for (const auto& m : boundMethods()) {
     auto it = productMethods().find(std::string(m.name));

@@ -4,6 +4,7 @@
 import { callBound } from './bridge';
 import type {
   ActionResult,
+  BackupResult,
   ExposePrefs,
   FirewallInfo,
   GatewayConfig,
@@ -103,6 +104,11 @@ export const api = {
     callBound<WhitelistResult>('RemoteWhitelistAdd', address, note),
   remoteWhitelistRemove: (id: string) => callBound<WhitelistResult>('RemoteWhitelistRemove', id),
   remoteWhitelistAddMyIP: () => callBound<WhitelistResult>('RemoteWhitelistAddMyIP'),
+  // Backup and restore of the server's gateway; the pickers answer '' when cancelled.
+  pickBackupSave: () => callBound<string>('PickBackupSave'),
+  pickBackupOpen: () => callBound<string>('PickBackupOpen'),
+  remoteBackup: (path: string) => callBound<BackupResult>('RemoteBackup', path),
+  remoteRestore: (path: string) => callBound<SSHResult>('RemoteRestore', path),
   remotePublishPanel: (req: PublishRequest) => callBound<SSHResult>('RemotePublishPanel', req),
   remoteUnpublishPanel: () => callBound<SSHResult>('RemoteUnpublishPanel'),
   remoteSetExposure: (panelPublic: boolean, proxyPublic: boolean) =>

@@ -173,6 +173,14 @@ export interface WhitelistEntry {
   note: string;
 }
 
+// Result of RemoteBackup: where the archive was written and its size in bytes.
+export interface BackupResult {
+  ok: boolean;
+  message: string;
+  path: string;
+  bytes: number;
+}
+
 export interface WhitelistResult {
   ok: boolean;
   message: string;

@@ -244,24 +244,47 @@ void GtkShell::evaluate(std::string script) {
 }
 
 Result<std::string> GtkShell::openFileDialog(const app::FileDialogOptions& options) {
-  if (g_main_context_is_owner(g_main_context_default())) return runFileDialog(options);
+  return onMainThreadDialog(options, GTK_FILE_CHOOSER_ACTION_OPEN, "");
+}
+
+Result<std::string> GtkShell::saveFileDialog(const app::FileDialogOptions& options,
+                                             const std::string& suggestedName) {
+  return onMainThreadDialog(options, GTK_FILE_CHOOSER_ACTION_SAVE, suggestedName);
+}
+
+Result<std::string> GtkShell::onMainThreadDialog(const app::FileDialogOptions& options,
+                                                 GtkFileChooserAction action,
+                                                 const std::string& name) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return runFileDialog(options, action, name);
+  }
   auto done = std::make_shared<std::promise<Result<std::string>>>();
   auto answer = done->get_future();
-  onMainThread([this, options, done] { done->set_value(runFileDialog(options)); });
+  onMainThread([this, options, action, name, done] {
+    done->set_value(runFileDialog(options, action, name));
+  });
   return answer.get();
 }
 
-Result<std::string> GtkShell::runFileDialog(const app::FileDialogOptions& options) {
+// The open dialog, or with GTK_FILE_CHOOSER_ACTION_SAVE the save dialog proposing `name`.
+Result<std::string> GtkShell::runFileDialog(const app::FileDialogOptions& options,
+                                            GtkFileChooserAction action, const std::string& name) {
   if (closed_) return std::string();
+  bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      options.title.c_str(), GTK_WINDOW(window_), action, save ? "_Lưu" : nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (save) {
+    // Replacing a file the user picked by mistake loses it: ask first.
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, options.filterName.c_str());
   gtk_file_filter_add_pattern(filter, caseInsensitivePattern(options.filterPattern).c_str());
   gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   gtk_file_chooser_set_show_hidden(chooser, FALSE);
-  gtk_file_chooser_set_create_folders(chooser, FALSE);
+  gtk_file_chooser_set_create_folders(chooser, save ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   std::string path;
   dialogs_.push_back(GTK_NATIVE_DIALOG(dialog));

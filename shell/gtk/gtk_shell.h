@@ -32,6 +32,8 @@ class GtkShell : public app::ShellContext {
 
   void emit(const std::string& event, const Json& data) override;
   Result<std::string> openFileDialog(const app::FileDialogOptions& options) override;
+  Result<std::string> saveFileDialog(const app::FileDialogOptions& options,
+                                     const std::string& suggestedName) override;
   void openURL(const std::string& url) override;
 
  private:
@@ -52,7 +54,10 @@ class GtkShell : public app::ShellContext {
   WebKitUserContentManager* createContentManager();
   void createWindow();
   bool fromOurPage() const;
-  Result<std::string> runFileDialog(const app::FileDialogOptions& options);
+  Result<std::string> onMainThreadDialog(const app::FileDialogOptions& options,
+                                         GtkFileChooserAction action, const std::string& name);
+  Result<std::string> runFileDialog(const app::FileDialogOptions& options,
+                                    GtkFileChooserAction action, const std::string& name);
   void evaluate(std::string script);
 
   app::App& app_;

@@ -35,6 +35,11 @@ Result<std::string> StdioShell::openFileDialog(const app::FileDialogOptions& /*o
   return layout::env("KESTRAVA_PICK_FILE");
 }
 
+Result<std::string> StdioShell::saveFileDialog(const app::FileDialogOptions& /*options*/,
+                                               const std::string& /*suggestedName*/) {
+  return layout::env("KESTRAVA_SAVE_FILE");
+}
+
 void StdioShell::openURL(const std::string& url) {
   emit("$open-url", url);
 }

@@ -20,6 +20,8 @@ class StdioShell : public app::ShellContext {
 
   void emit(const std::string& event, const Json& data) override;
   Result<std::string> openFileDialog(const app::FileDialogOptions& options) override;
+  Result<std::string> saveFileDialog(const app::FileDialogOptions& options,
+                                     const std::string& suggestedName) override;
   void openURL(const std::string& url) override;
 
  private:

@@ -450,6 +450,45 @@ Result<std::string> WebView2Shell::runFileDialog(const app::FileDialogOptions& o
   return narrow(takeString(path));
 }
 
+Result<std::string> WebView2Shell::saveFileDialog(const app::FileDialogOptions& options,
+                                                  const std::string& suggestedName) {
+  if (GetCurrentThreadId() == threadId_) return runSaveDialog(options, suggestedName);
+  auto done = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = done->get_future();
+  onWindowThread([this, options, suggestedName, done] {
+    done->set_value(runSaveDialog(options, suggestedName));
+  });
+  return answer.get();
+}
+
+// The system's save dialog, which asks before replacing an existing file.
+Result<std::string> WebView2Shell::runSaveDialog(const app::FileDialogOptions& options,
+                                                 const std::string& suggestedName) {
+  ComPtr<IFileSaveDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.put()));
+  if (FAILED(hr)) return fail("file dialog: " + win::systemMessage(static_cast<DWORD>(hr)));
+  std::wstring title = wide(options.title);
+  std::wstring filterName = wide(options.filterName);
+  std::wstring filterPattern = wide(options.filterPattern);
+  std::wstring suggested = wide(suggestedName);
+  COMDLG_FILTERSPEC filter{filterName.c_str(), filterPattern.c_str()};
+  dialog->SetTitle(title.c_str());
+  if (!filterPattern.empty()) dialog->SetFileTypes(1, &filter);
+  if (!suggested.empty()) dialog->SetFileName(suggested.c_str());
+  FILEOPENDIALOGOPTIONS flags = 0;
+  dialog->GetOptions(&flags);
+  dialog->SetOptions(flags | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_OVERWRITEPROMPT);
+  hr = dialog->Show(hwnd_);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::string();
+  if (FAILED(hr)) return fail("file dialog: " + win::systemMessage(static_cast<DWORD>(hr)));
+  ComPtr<IShellItem> item;
+  if (FAILED(dialog->GetResult(item.put())) || !item) return std::string();
+  LPWSTR path = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) return std::string();
+  return narrow(takeString(path));
+}
+
 void WebView2Shell::openURL(const std::string& url) {
   std::wstring target = wide(url);
   // Only web addresses: a page must never get the shell to run a program or open a file.

@@ -28,6 +28,8 @@ class WebView2Shell : public app::ShellContext {
 
   void emit(const std::string& event, const Json& data) override;
   Result<std::string> openFileDialog(const app::FileDialogOptions& options) override;
+  Result<std::string> saveFileDialog(const app::FileDialogOptions& options,
+                                     const std::string& suggestedName) override;
   void openURL(const std::string& url) override;
 
  private:
@@ -50,6 +52,8 @@ class WebView2Shell : public app::ShellContext {
   void onWindowThread(std::function<void()> fn);
   void runQueued();
   Result<std::string> runFileDialog(const app::FileDialogOptions& options);
+  Result<std::string> runSaveDialog(const app::FileDialogOptions& options,
+                                    const std::string& suggestedName);
   void showFatal(const std::wstring& text);
 
   app::App& app_;

@@ -24,6 +24,7 @@ namespace kestrava::testing {
 namespace {
 std::mutex serverMu;
 std::unique_ptr<SshTestServer> server;
+std::map<std::string, std::unique_ptr<SshTestServer>> namedServers;
 }  // namespace
 
 void enterPrivateNetwork() {
@@ -45,9 +46,22 @@ SshTestServer& SshTestServer::get(const SshTestServerOptions& options) {
   return *server;
 }
 
+SshTestServer& SshTestServer::named(const std::string& name, const SshTestServerOptions& options) {
+  std::lock_guard lock(serverMu);
+  auto& slot = namedServers[name];
+  if (!slot) {
+    enterPrivateNetwork();
+    slot.reset(new SshTestServer());
+    slot->start(options);
+    if (!server) std::atexit([] { shutdown(); });
+  }
+  return *slot;
+}
+
 void SshTestServer::shutdown() {
   std::lock_guard lock(serverMu);
   server.reset();
+  namedServers.clear();
 }
 
 SshTestServer::SshTestServer() = default;

@@ -26,6 +26,10 @@ class SshTestServer {
   static SshTestServer& get(const SshTestServerOptions& options);
   using Options = SshTestServerOptions;
   static SshTestServer& get(bool kbdint = false) { return get(SshTestServerOptions{kbdint}); }
+  // A further server with its own namespaces, address and accounts, started once per name,
+  // for tests that need two servers (moving a gateway from one to another). It sits in the
+  // same private network as get()'s and is torn down with it.
+  static SshTestServer& named(const std::string& name, const SshTestServerOptions& options);
   // Tears it down; also done at exit.
   static void shutdown();
 

@@ -621,3 +621,71 @@ describe('exposure', () => {
     expect(button('Mở bảng điều khiển (qua SSH tunnel) ↗')).toBeTruthy();
   });
 });
+
+describe('backup and restore', () => {
+  const saved = (path: string) => ({ ok: true, message: `Đã sao lưu Kestrava trên VPS vào ${path} (4 tệp, 3 KB).`, path, bytes: 3000 });
+
+  test('backup saves where the save dialog says; a cancelled dialog sends nothing', async () => {
+    const s = shell({
+      PickBackupSave: vi.fn(async () => ''),
+      RemoteBackup: vi.fn(async (path: string) => saved(path)),
+    });
+    await openConnected(s);
+    fireEvent.click(button('💾 Sao lưu'));
+    await waitFor(() => expect(s.App.PickBackupSave).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(button('💾 Sao lưu').disabled).toBe(false));
+    expect(s.App.RemoteBackup).not.toHaveBeenCalled();
+
+    s.App.PickBackupSave.mockResolvedValue('/home/u/vps.tar.gz');
+    fireEvent.click(button('💾 Sao lưu'));
+    await screen.findByTestId('backup-result');
+    expect(s.App.RemoteBackup).toHaveBeenCalledWith('/home/u/vps.tar.gz');
+    expect(s.flashed()).toEqual([saved('/home/u/vps.tar.gz').message]);
+  });
+
+  test('restore asks first with the chosen file; "Hủy" sends nothing, "Khôi phục" restores and reloads', async () => {
+    const s = shell({
+      PickBackupOpen: vi.fn(async () => '/home/u/vps.tar.gz'),
+      RemoteRestore: vi.fn(async () => ok('Đã khôi phục bản sao lưu lên VPS.', 'cài đặt…')),
+    });
+    await openConnected(s);
+    fireEvent.click(button('📂 Khôi phục…'));
+    const confirm = await screen.findByTestId('restore-confirm');
+    expect(confirm.textContent).toContain('/home/u/vps.tar.gz');
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Hủy' }));
+    expect(screen.queryByTestId('restore-confirm')).toBeNull();
+    expect(s.App.RemoteRestore).not.toHaveBeenCalled();
+
+    fireEvent.click(button('📂 Khôi phục…'));
+    const again = await screen.findByTestId('restore-confirm');
+    const statusReads = s.App.RemoteStatus.mock.calls.length;
+    const configReads = s.App.RemoteGetConfig.mock.calls.length;
+    fireEvent.click(within(again).getByRole('button', { name: 'Khôi phục' }));
+    const result = await screen.findByTestId('backup-result');
+    expect(s.App.RemoteRestore).toHaveBeenCalledWith('/home/u/vps.tar.gz');
+    expect(result.textContent).toContain('cài đặt…');
+    expect(s.flashed()).toEqual(['Đã khôi phục bản sao lưu lên VPS.']);
+    await waitFor(() => expect(s.App.RemoteStatus.mock.calls.length).toBeGreaterThan(statusReads));
+    expect(s.App.RemoteGetConfig.mock.calls.length).toBeGreaterThan(configReads);
+  });
+
+  test('a refused restore shows its reason in red; a clean server can restore but not back up', async () => {
+    const s = shell({
+      PickBackupOpen: vi.fn(async () => '/tmp/x.tar.gz'),
+      RemoteRestore: vi.fn(async () => refused('Tệp sao lưu không dùng được: thiếu manifest.json. Chưa thay đổi gì trên VPS.')),
+    });
+    await openConnected(s, { ...running, installed: false, active: false, panelActive: false });
+    expect(button('💾 Sao lưu').disabled).toBe(true);
+    fireEvent.click(button('📂 Khôi phục…'));
+    fireEvent.click(within(await screen.findByTestId('restore-confirm')).getByRole('button', { name: 'Khôi phục' }));
+    const result = await screen.findByTestId('backup-result');
+    expect(result.querySelector('.errtext')!.textContent).toContain('Chưa thay đổi gì trên VPS');
+  });
+
+  test('without rights neither works', async () => {
+    const s = shell();
+    await openConnected(s, { ...running, isRoot: false, privileged: false, privMethod: '' });
+    expect(button('💾 Sao lưu').disabled).toBe(true);
+    expect(button('📂 Khôi phục…').disabled).toBe(true);
+  });
+});

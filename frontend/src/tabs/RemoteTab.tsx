@@ -8,6 +8,7 @@ import { copyToClipboard, failureText } from '../messages';
 import type { RemotePassword, RemoteStatus, SSHConn, SSHResult } from '../types';
 import { ConnectForm, PasswordChangeCard, TrustCard } from './remote/ConnectForm';
 import { controls, exposureNow, panelButtonLabel, screenOf, sshPort } from './remote/derive';
+import { BackupCard } from './remote/BackupCard';
 import { ExposureCard } from './remote/ExposureCard';
 import { runner, useAlive, useBusy, useLatest } from './remote/hooks';
 import './remote/remote.css';
@@ -41,6 +42,8 @@ export function RemoteTab({ flash }: TabProps) {
   const [resetOpen, setResetOpen] = useState(false);
   const [uninstallOpen, setUninstallOpen] = useState(false);
   const [deleteData, setDeleteData] = useState(false);
+  const [restorePath, setRestorePath] = useState('');
+  const [backupResult, setBackupResult] = useState<SSHResult | null>(null);
   const statusAnswers = useLatest();
 
   const refreshStatus = useCallback(async () => {
@@ -62,6 +65,8 @@ export function RemoteTab({ flash }: TabProps) {
     setLog('');
     setResetOpen(false);
     setUninstallOpen(false);
+    setRestorePath('');
+    setBackupResult(null);
     exposure.forget();
   };
   const ssh = useConnection(flash, busy, onDisconnected);
@@ -102,6 +107,49 @@ export function RemoteTab({ flash }: TabProps) {
 
   const serviceAction = (k: BusyKey, call: () => Promise<SSHResult>) =>
     void runRemote(k, call, refreshStatus);
+
+  // Backup: where to save comes from the shell's save dialog; cancelling it does nothing.
+  const backup = () =>
+    void busy.run('backup', async () => {
+      try {
+        const path = await api.pickBackupSave();
+        if (!path) return;
+        const res = await api.remoteBackup(path);
+        if (alive.current) setBackupResult({ ok: res.ok, message: res.message, output: '' });
+        flash(res.message);
+      } catch (err) {
+        flash(failureText(err));
+      }
+    });
+
+  // Restore: the chosen file waits for the user's confirmation before anything is sent.
+  const pickRestore = () =>
+    void busy.run('restore', async () => {
+      try {
+        const path = await api.pickBackupOpen();
+        if (path && alive.current) setRestorePath(path);
+      } catch (err) {
+        flash(failureText(err));
+      }
+    });
+  const restore = () => {
+    const path = restorePath;
+    setRestorePath('');
+    void busy.run('restore', async () => {
+      try {
+        const res = await api.remoteRestore(path);
+        if (alive.current) {
+          setBackupResult(res);
+          // The admin password and the configuration on the server may both have changed.
+          setAdminPassword(null);
+        }
+        flash(res.message);
+      } catch (err) {
+        flash(failureText(err));
+      }
+      if (alive.current) await exposure.refreshAll();
+    });
+  };
 
   const screen = screenOf(!!ssh.conn, ssh.fingerprint, ssh.changeOpen);
   const copy = (text: string) => void copyToClipboard(text, flash);
@@ -299,6 +347,20 @@ export function RemoteTab({ flash }: TabProps) {
             }}
           />
         </>
+      ) : null}
+      {status?.reachable ? (
+        <BackupCard
+          restorePath={restorePath}
+          result={backupResult}
+          canBackup={can.backup}
+          canRestore={can.restore}
+          canConfirm={!busyNow}
+          running={runningOf('backup', 'restore')}
+          onBackup={backup}
+          onPickRestore={pickRestore}
+          onRestore={restore}
+          onCancelRestore={() => setRestorePath('')}
+        />
       ) : null}
     </div>
   );

@@ -59,6 +59,8 @@ export interface Controls {
   update: boolean;
   uninstall: boolean;
   confirmUninstall: boolean;
+  backup: boolean;
+  restore: boolean;
   exposure: boolean;
   confirmExposure: boolean;
   disconnect: boolean;
@@ -83,6 +85,10 @@ export function controls(s: RemoteStatus | null, busy: boolean, configBusy: bool
     update: change,
     uninstall: change,
     confirmUninstall: free && !configBusy,
+    // A backup needs something to back up; a restore also works on a server without the
+    // engine (it installs it).
+    backup: change && !!s?.installed,
+    restore: change,
     exposure: change,
     confirmExposure: !configBusy,
     disconnect: free && !configBusy,

@@ -21,6 +21,8 @@ export type BusyKey =
   | 'restart'
   | 'panel'
   | 'getPassword'
+  | 'backup'
+  | 'restore'
   | 'resetPassword'
   | 'logs'
   | 'updaterLog'

@@ -134,5 +134,6 @@ export function useExposure(
     applyExposure,
     cancelConfirm: () => setConfirm(null),
     forget,
+    refreshAll,
   };
 }
