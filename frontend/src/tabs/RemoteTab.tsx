@@ -9,6 +9,7 @@ import type { RemotePassword, RemoteStatus, SSHConn, SSHResult } from '../types'
 import { ConnectForm, PasswordChangeCard, TrustCard } from './remote/ConnectForm';
 import { controls, exposureNow, panelButtonLabel, screenOf, sshPort } from './remote/derive';
 import { ExposureCard } from './remote/ExposureCard';
+import { LiveLog } from './remote/LiveLog';
 import { runner, useAlive, useBusy, useLatest } from './remote/hooks';
 import './remote/remote.css';
 import {
@@ -278,7 +279,9 @@ export function RemoteTab({ flash }: TabProps) {
             onLogs={() => showLog('logs', () => api.remoteLogs(100))}
             onUpdaterLog={() => showLog('updaterLog', api.remoteUpdaterLog)}
             onUpdate={() => serviceAction('update', () => api.remoteUpdate(''))}
-          />
+          >
+            <LiveLog key={key} enabled={can.logs} flash={flash} />
+          </LogsCard>
           <DangerCard
             confirmOpen={uninstallOpen}
             deleteData={deleteData}
