@@ -5,7 +5,7 @@
 namespace kestrava::app {
 
 ssh::SSHResult App::RemoteLogsFollow(const std::string& unit, int lines) {
-  auto send = [this](const char* event, Json data) {
+  auto send = [this](const char* event, const Json& data) {
     if (ShellContext* shell = ctx.load()) shell->emit(event, data);
   };
   remote::FollowSinks sinks;

@@ -43,7 +43,7 @@ bool followableUnit(const std::string& unit) {
 
 std::string followScript(const std::string& unit, int lines) {
   return "journalctl -u " + unit + " -n " + std::to_string(logLineCount(lines)) +
-         " -f --no-pager -o short-iso 2>&1 & p=$!; cat >/dev/null; kill $p 2>/dev/null";
+         " -f --no-pager -o short-iso 2>&1 & p=$!; cat >/dev/null; kill $p 2>/dev/null; wait $p";
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)>& out) {

@@ -27,8 +27,8 @@ bool followableUnit(const std::string& unit);
 
 // What runs on the server for a follow (as the login account; wrapped in sudo by the caller
 // when the account can). journalctl runs in the background and the shell waits on its standard
-// input: when the channel closes that input ends and journalctl is killed, so a quiet journal
-// cannot leave it running until it next writes. `unit` must be followable.
+// input: when the channel closes that input ends and journalctl is killed (and reaped), so a
+// quiet journal cannot leave it running until it next writes. `unit` must be followable.
 std::string followScript(const std::string& unit, int lines);
 
 // Cuts a byte stream into lines at "\n" (a "\r" before it goes too). An unfinished line waits

@@ -80,13 +80,13 @@ class LogFollowBridge : public ::testing::Test {
   }
   // Appends one entry to the server's journal, as its service manager writes them.
   void journal(const std::string& unit, const std::string& message) {
-    std::string path = "/proc/" + std::to_string(srv.nsPid()) +
-                       "/root/var/log/journal/system.journal.tsv";
+    std::string path =
+        "/proc/" + std::to_string(srv.nsPid()) + "/root/var/log/journal/system.journal.tsv";
     auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
     std::string entry =
-        std::to_string(usec) + "\t" + unit + "\t" + unit + "\t4242\t" + message + "\n";
+        std::to_string(usec) + "\t" + unit + ".service\t" + unit + "\t4242\t" + message + "\n";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(::write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
@@ -118,15 +118,22 @@ class LogFollowBridge : public ::testing::Test {
     }
     return done();
   }
-  // The journalctl processes running on the server.
-  std::string journalctls() { return srv.exec("pgrep -a -x journalctl || true"); }
+  // The journalctl processes running on the server. A process that ended but was not reaped
+  // does not count: when a dead link takes the reader's shell with it, the orphan goes to the
+  // test server's first process, which (unlike a real init) never reaps.
+  std::string journalctls() {
+    return srv.exec("ps -C journalctl -o stat=,args= | grep -v '^Z' || true");
+  }
   bool noJournalctlLeft() {
     return eventually([&] { return journalctls().empty(); });
   }
 
   SshTestServer& srv = SshTestServer::get();
   TempDir root;
-  BridgeProcess bridge{{"LOCALAPPDATA=" + root.path(), "XDG_CONFIG_HOME=" + root.path() + "/config"}};
+  // The trust store this process writes is the one the bridge reads.
+  testing::ScopedEnv local{"LOCALAPPDATA", root.path()};
+  testing::ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};
+  BridgeProcess bridge;
 };
 
 // The last lines asked for, then each new one in order; a byte that is not UTF-8 becomes U+FFFD

@@ -151,8 +151,8 @@ class JournalWriter {
     auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-    std::string entry = std::to_string(usec) + "\tkestrava\tkestrava\t4242\tgateway " + kTag +
-                        std::to_string(seq) + " some text of an ordinary length for a log\n";
+    std::string entry = std::to_string(usec) + "\tkestrava.service\tkestrava\t4242\tgateway " +
+                        kTag + std::to_string(seq) + " some text of an ordinary length for a log\n";
     written_[seq] = Clock::now();
     if (::write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
       std::abort();
@@ -185,8 +185,7 @@ Figures measure(const JournalWriter& w, Arrivals& a, long from, long to) {
 }
 
 void row(const char* what, double ours, double peer, const char* goal) {
-  std::printf("%-44s %9.1f %9.1f ms  ratio %.2f  (goal %s)\n", what, ours, peer, ours / peer,
-              goal);
+  std::printf("%-44s %9.1f %9.1f ms  ratio %.2f  (goal %s)\n", what, ours, peer, ours / peer, goal);
 }
 
 }  // namespace
@@ -230,7 +229,8 @@ int main() {
     }
     return Json();
   };
-  auto connected = call(1, "SSHConnect", {srv.addr(), 22, "root", srv.value("ROOT_PASSWORD"), false});
+  auto connected =
+      call(1, "SSHConnect", {srv.addr(), 22, "root", srv.value("ROOT_PASSWORD"), false});
   if (connected["result"]["ok"] != true) {
     std::fprintf(stderr, "connect failed: %s\n", connected.dump().c_str());
     return 1;
@@ -260,8 +260,8 @@ int main() {
   std::printf("%-44s %9s %9s\n", "", "ours", "openssh");
   row("line to event, median of 50", percentile(o.latencies, 0.5), percentile(t.latencies, 0.5),
       "<= 300 ms");
-  row("line to event, 90th percentile", percentile(o.latencies, 0.9),
-      percentile(t.latencies, 0.9), "-");
+  row("line to event, 90th percentile", percentile(o.latencies, 0.9), percentile(t.latencies, 0.9),
+      "-");
 
   // Under load: 100 lines a second.
   long loadFrom = seq;

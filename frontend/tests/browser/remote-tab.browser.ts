@@ -275,7 +275,7 @@ test('live log: lines written on the server appear, pause holds them back, the f
   // One entry in the server's journal, as its service manager writes them.
   const journal = (message: string) =>
     host.sh(
-      `printf '%s\\t%s\\t%s\\t%s\\t%s\\n' "\${EPOCHREALTIME/./}" kestrava kestrava 4242 '${message}' ` +
+      `printf '%s\\t%s\\t%s\\t%s\\t%s\\n' "\${EPOCHREALTIME/./}" kestrava.service kestrava 4242 '${message}' ` +
         '>> /var/log/journal/system.journal.tsv',
     );
   const live = page.getByTestId('livebox');

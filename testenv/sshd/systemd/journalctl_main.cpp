@@ -124,7 +124,8 @@ void print(const Options& o, const sysd::JournalEntry& e, const std::string& hos
 // gone (a closed pipe or socket shows as an error or hang-up on it) or writing fails.
 void follow(const Options& o, size_t offset, const std::string& host) {
   int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (changes >= 0) ::inotify_add_watch(changes, sysd::kJournalDir, IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+  if (changes >= 0)
+    ::inotify_add_watch(changes, sysd::kJournalDir, IN_MODIFY | IN_CREATE | IN_MOVED_TO);
   for (;;) {
     pollfd fds[2] = {{changes, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     // Without inotify, or should an event be missed, a look every second still finds new lines.
