@@ -45,7 +45,8 @@ TEST(LineSplitter, CutsAtLineEndsAndKeepsTheRest) {
     SCOPED_TRACE(c.name);
     LineSplitter split;
     Strings got;
-    for (const auto& chunk : c.chunks) split.feed(chunk, [&](std::string l) { got.push_back(l); });
+    for (const auto& chunk : c.chunks)
+      split.feed(chunk, [&](const std::string& l) { got.push_back(l); });
     EXPECT_EQ(got, c.lines);
     EXPECT_EQ(split.finish(), c.rest);
   }
@@ -56,9 +57,10 @@ TEST(LineSplitter, EndlessLineComesInBoundedPieces) {
   Strings got;
   std::string big(LineSplitter::kMaxLine * 2 + 10, 'x');
   for (size_t i = 0; i < big.size(); i += 1000) {
-    split.feed(std::string_view(big).substr(i, 1000), [&](std::string l) { got.push_back(l); });
+    split.feed(std::string_view(big).substr(i, 1000),
+               [&](const std::string& l) { got.push_back(l); });
   }
-  split.feed("\n", [&](std::string l) { got.push_back(l); });
+  split.feed("\n", [&](const std::string& l) { got.push_back(l); });
   ASSERT_EQ(got.size(), 3U);
   EXPECT_EQ(got[0].size(), LineSplitter::kMaxLine);
   EXPECT_EQ(got[1].size(), LineSplitter::kMaxLine);

@@ -86,6 +86,7 @@ struct Child {
       ::dup2(toChild[0], 0);
       ::dup2(fromChild[1], 1);
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       ::execvp(argv[0], argv.data());
@@ -268,7 +269,7 @@ int main() {
   long rssStart = rssKiB(bridge.pid);
   auto t0 = Clock::now();
   auto next = t0;
-  long sampleEvery = std::max(1, seconds / 10) * kRate;
+  long sampleEvery = static_cast<long>(std::max(1, seconds / 10)) * kRate;
   std::vector<long> rssSamples = {rssStart};
   while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
     journal.write(seq++);
