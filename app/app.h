@@ -20,6 +20,7 @@
 #include "platform/result.h"
 #include "remote/exposure.h"
 #include "remote/firewall.h"
+#include "remote/log_follow.h"
 #include "remote/reach.h"
 #include "remote/records.h"
 #include "resources/install.h"
@@ -93,6 +94,10 @@ class App {
   ssh::SSHResult RemoteOpenPanelPublic();
   ssh::SSHResult RemotePublishPanel(const remote::PublishRequest& req);
   remote::PublicPanelResult RemoteSetExposure(bool panelPublic, bool proxyPublic);
+  // The server's journal followed live; its lines reach the page as events
+  // (remote/log_follow.h).
+  ssh::SSHResult RemoteLogsFollow(const std::string& unit, int lines);
+  ssh::SSHResult RemoteLogsStop();
 
   // The SSH session; remote operations reach the server through it (ssh/runner.h).
   ssh::sshSession ssh;
@@ -120,6 +125,7 @@ class App {
   Result<> changeSettings(const std::function<void(ManagerSettings&)>& change);
 
   std::atomic<ShellContext*> ctx{nullptr};
+  remote::LogFollower logFollow;
   std::mutex cfgMu;      // guards settings and gw; held only while a record is copied
   std::mutex gwWriteMu;  // serialises whole rewrites of the gateway configuration
   // Serialises a settings change with its save (taken before cfgMu): without it an older

@@ -55,6 +55,8 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemoteGetPassword", &remote::remoteGetPassword),
       bindMethod("RemoteInstall", &App::RemoteInstall),
       bindMethod("RemoteLogs", &remote::remoteLogs),
+      bindMethod("RemoteLogsFollow", &App::RemoteLogsFollow),
+      bindMethod("RemoteLogsStop", &App::RemoteLogsStop),
       bindMethod("RemoteOpenPanel", &App::RemoteOpenPanel),
       bindMethod("RemoteOpenPanelPublic", &App::RemoteOpenPanelPublic),
       bindMethod("RemotePublicIP", &App::RemotePublicIP),

@@ -9,6 +9,7 @@ import type {
   FirewallInfo,
   GatewayConfig,
   LANShareResult,
+  LogUnit,
   LocalAddress,
   ManagerConfig,
   PasswordInfo,
@@ -85,6 +86,10 @@ export const api = {
   remoteRestart: () => callBound<SSHResult>('RemoteRestart'),
   remoteLogs: (lines: number) => callBound<SSHResult>('RemoteLogs', lines),
   remoteUpdaterLog: () => callBound<SSHResult>('RemoteUpdaterLog'),
+  // Lines then arrive as "remote:log" events until remoteLogsStop, a disconnect, or "remote:log-end".
+  remoteLogsFollow: (unit: LogUnit, lines: number) =>
+    callBound<SSHResult>('RemoteLogsFollow', unit, lines),
+  remoteLogsStop: () => callBound<SSHResult>('RemoteLogsStop'),
   remoteGetPassword: () => callBound<RemotePassword>('RemoteGetPassword'),
   remoteResetPassword: () => callBound<RemotePassword>('RemoteResetPassword'),
   remoteUpdate: (version: string) => callBound<SSHResult>('RemoteUpdate', version),

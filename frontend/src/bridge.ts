@@ -47,6 +47,18 @@ export function distributionHost(): string {
   return typeof host === 'string' && host !== '' ? host : DEFAULT_DISTRIBUTION_HOST;
 }
 
+// Subscribes to one event of the back end; the answer unsubscribes this handler only. Without
+// an event runtime nothing arrives and nothing fails.
+export function subscribeEvent<T>(name: string, handler: (data: T) => void): () => void {
+  const runtime = globalThis.kestrava?.runtime;
+  if (!runtime || typeof runtime.EventsOn !== 'function') return () => {};
+  const listener = handler as (data: unknown) => void;
+  runtime.EventsOn(name, listener);
+  return () => {
+    if (typeof runtime.EventsOff === 'function') runtime.EventsOff(name, listener);
+  };
+}
+
 // Subscribes to download progress. Without an event runtime there is simply no progress to
 // show, so this quietly does nothing.
 export function subscribeProgress(handler: (progress: ResourceProgress) => void): () => void {

@@ -24,6 +24,22 @@ export interface SSHResult {
   output: string;
 }
 
+// The journals the live log may follow.
+export type LogUnit = 'kestrava' | 'kestrava-updater';
+
+// Event "remote:log": one line of the followed journal.
+export interface LogLine {
+  unit: string;
+  line: string;
+}
+
+// Event "remote:log-end": the follow ended by itself (the connection went, or the server's
+// journal reader ended), with a text for the user.
+export interface LogEnd {
+  unit: string;
+  message: string;
+}
+
 export interface Status {
   state: string;
   running: boolean;

@@ -10,6 +10,7 @@ import { ConnectForm, PasswordChangeCard, TrustCard } from './remote/ConnectForm
 import { controls, exposureNow, panelButtonLabel, screenOf, sshPort } from './remote/derive';
 import { BackupCard } from './remote/BackupCard';
 import { ExposureCard } from './remote/ExposureCard';
+import { LiveLog } from './remote/LiveLog';
 import { runner, useAlive, useBusy, useLatest } from './remote/hooks';
 import './remote/remote.css';
 import {
@@ -332,7 +333,9 @@ export function RemoteTab({ flash }: TabProps) {
             onLogs={() => showLog('logs', () => api.remoteLogs(100))}
             onUpdaterLog={() => showLog('updaterLog', api.remoteUpdaterLog)}
             onUpdate={() => serviceAction('update', () => api.remoteUpdate(''))}
-          />
+          >
+            <LiveLog key={key} enabled={can.logs} flash={flash} />
+          </LogsCard>
           <DangerCard
             confirmOpen={uninstallOpen}
             deleteData={deleteData}

@@ -267,6 +267,47 @@ test('admin password read and reset; logs; update request', async ({ tab }) => {
   await shot(page, 'remote-logs.png');
 });
 
+test('live log: lines written on the server appear, pause holds them back, the filter picks', async ({ tab }) => {
+  needs(tab, 'RemoteLogsFollow', 'RemoteLogsStop');
+  const { page, world } = tab;
+  const { host } = world;
+  await connectAs(tab, 'root', host.values.ROOT_PASSWORD);
+  await expect(label(page)).toHaveText('Đang chạy');
+  // One entry in the server's journal, as its service manager writes them.
+  const journal = (message: string) =>
+    host.sh(
+      `printf '%s\\t%s\\t%s\\t%s\\t%s\\n' "\${EPOCHREALTIME/./}" kestrava.service kestrava 4242 '${message}' ` +
+        '>> /var/log/journal/system.journal.tsv',
+    );
+  const live = page.getByTestId('livebox');
+  const state = page.getByTestId('livestate');
+
+  await button(page, 'Theo dõi trực tiếp').click();
+  await expect(button(page, 'Tạm dừng')).toBeVisible();
+  await journal('live-one Alpha');
+  await expect(live).toContainText('live-one Alpha');
+  await journal('live-two beta');
+  await expect(live).toContainText('live-two beta');
+
+  await button(page, 'Tạm dừng').click();
+  await journal('live-three ALPHA');
+  await expect(state).toContainText(/Đã tạm dừng · [1-9]\d* dòng mới đang chờ/);
+  await expect(live).not.toContainText('live-three');
+  await button(page, 'Tiếp tục').click();
+  await expect(live).toContainText('live-three ALPHA');
+  await expect(state).toContainText('Đang theo dõi trực tiếp');
+
+  await page.getByLabel('Lọc dòng nhật ký').fill('alpha');
+  await expect(live).toContainText('live-one Alpha');
+  await expect(live).toContainText('live-three ALPHA');
+  await expect(live).not.toContainText('live-two');
+  await shot(page, 'remote-live-log.png');
+
+  await button(page, 'Dừng theo dõi').click();
+  await expect(button(page, 'Theo dõi trực tiếp')).toBeEnabled();
+  await expect.poll(() => host.sh('pgrep -x journalctl || echo none')).toBe('none');
+});
+
 test('exposure: the publish confirmation, the card reloaded, the unpublish confirmation with the allow list', async ({ tab }) => {
   needs(tab, 'RemoteStatus', 'RemoteGetConfig', 'RemoteSetConfig', 'RemoteSetExposure', 'RemoteOpenPanelPublic');
   const { page, world, relay } = tab;

@@ -38,26 +38,53 @@ void journalWrite(const std::string& unit, const std::string& identifier, long p
   ::close(fd);
 }
 
+namespace {
+
+bool parseEntry(const std::string& line, JournalEntry& e) {
+  size_t pos = 0;
+  auto field = [&](std::string& f) {
+    auto tab = line.find('\t', pos);
+    if (tab == std::string::npos) return false;
+    f = line.substr(pos, tab - pos);
+    pos = tab + 1;
+    return true;
+  };
+  std::string usec, pid;
+  if (!field(usec) || !field(e.unit) || !field(e.identifier) || !field(pid)) return false;
+  e.usec = std::atoll(usec.c_str());
+  e.pid = std::atol(pid.c_str());
+  e.message = line.substr(pos);
+  return true;
+}
+
+}  // namespace
+
 std::vector<JournalEntry> journalRead(const std::string& path) {
   std::vector<JournalEntry> out;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     JournalEntry e;
-    size_t pos = 0;
-    auto field = [&](std::string& f) {
-      auto tab = line.find('\t', pos);
-      if (tab == std::string::npos) return false;
-      f = line.substr(pos, tab - pos);
-      pos = tab + 1;
-      return true;
-    };
-    std::string usec, pid;
-    if (!field(usec) || !field(e.unit) || !field(e.identifier) || !field(pid)) continue;
-    e.usec = std::atoll(usec.c_str());
-    e.pid = std::atol(pid.c_str());
-    e.message = line.substr(pos);
-    out.push_back(std::move(e));
+    if (parseEntry(line, e)) out.push_back(std::move(e));
   }
+  return out;
+}
+
+std::vector<JournalEntry> journalReadFrom(size_t& offset, const std::string& path) {
+  std::vector<JournalEntry> out;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return out;
+  auto size = static_cast<size_t>(in.tellg());
+  if (size < offset) offset = 0;
+  std::string chunk(size - offset, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  chunk.resize(static_cast<size_t>(in.gcount()));
+  size_t start = 0;
+  for (size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
+    JournalEntry e;
+    if (parseEntry(chunk.substr(start, nl - start), e)) out.push_back(std::move(e));
+  }
+  offset += start;
   return out;
 }
 
@@ -67,6 +94,16 @@ std::string formatShort(const JournalEntry& e, const std::string& host) {
   ::localtime_r(&secs, &tm);
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &tm);
+  return std::string(stamp) + " " + host + " " + e.identifier + "[" + std::to_string(e.pid) +
+         "]: " + e.message;
+}
+
+std::string formatShortIso(const JournalEntry& e, const std::string& host) {
+  std::time_t secs = static_cast<std::time_t>(e.usec / 1000000);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &tm);
   return std::string(stamp) + " " + host + " " + e.identifier + "[" + std::to_string(e.pid) +
          "]: " + e.message;
 }

@@ -24,8 +24,15 @@ void journalWrite(const std::string& unit, const std::string& identifier, long p
 
 std::vector<JournalEntry> journalRead(const std::string& path = kJournalFile);
 
+// The entries of the whole lines that follow byte `offset` of the journal, moving `offset` past
+// them (a line still being written waits for the next call). A journal shorter than `offset`
+// was replaced: reading starts over.
+std::vector<JournalEntry> journalReadFrom(size_t& offset, const std::string& path = kJournalFile);
+
 // "Dec 15 07:19:00 host ident[pid]: message", as journalctl prints an entry by default.
 std::string formatShort(const JournalEntry& e, const std::string& host);
+// "2026-12-15T07:19:00+0000 host ident[pid]: message", as journalctl -o short-iso prints it.
+std::string formatShortIso(const JournalEntry& e, const std::string& host);
 
 long long nowUsec();
 

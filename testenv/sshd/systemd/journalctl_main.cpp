@@ -1,14 +1,16 @@
 // journalctl for the test server: reads the journal that the service manager writes and prints
-// it as journalctl does (-u, -n, -o short|cat, -f, -q; the pager options change nothing here).
+// it as journalctl does (-u, -n, -o short|short-iso|cat, -f, -q; the pager options change
+// nothing here). Following waits on the journal's folder for changes, and ends once nobody reads
+// the output any more.
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "journal.h"
@@ -19,7 +21,8 @@ namespace {
 struct Options {
   std::set<std::string> units;
   long lines = -1;  // all
-  bool quiet = false, follow = false, cat = false, hostname = true;
+  std::string output = "short";
+  bool quiet = false, follow = false, hostname = true;
 };
 
 // Root and the adm and systemd-journal groups may read the system journal.
@@ -70,11 +73,11 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--no-hostname")
       o.hostname = false;
     else if (a == "-o" || a == "--output")
-      o.cat = next() == "cat";
+      o.output = next();
     else if (a.rfind("--output=", 0) == 0)
-      o.cat = a.substr(9) == "cat";
-    else if (a == "-ocat")
-      o.cat = true;
+      o.output = a.substr(9);
+    else if (a.rfind("-o", 0) == 0 && a.size() > 2)
+      o.output = a.substr(2);
     else if (a == "-xe" || a == "-ex")
       o.lines = o.lines < 0 ? 1000 : o.lines;
     else if (a == "-xeu" && i + 1 < argc) {
@@ -96,22 +99,44 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-std::vector<sysd::JournalEntry> matching(const Options& o) {
+std::vector<sysd::JournalEntry> matching(const Options& o, std::vector<sysd::JournalEntry> all) {
   std::vector<sysd::JournalEntry> out;
-  for (auto& e : sysd::journalRead()) {
+  for (auto& e : all) {
     if (o.units.empty() || o.units.count(e.unit)) out.push_back(std::move(e));
   }
   return out;
 }
 
 void print(const Options& o, const sysd::JournalEntry& e, const std::string& host) {
-  if (o.cat) {
+  if (o.output == "cat") {
     std::cout << e.message << "\n";
+  } else if (o.output == "short-iso") {
+    std::cout << sysd::formatShortIso(e, host) << "\n";
   } else if (!o.hostname) {
     std::string line = sysd::formatShort(e, "");
     std::cout << line.replace(line.find("  "), 2, " ") << "\n";
   } else {
     std::cout << sysd::formatShort(e, host) << "\n";
+  }
+}
+
+// Prints each entry appended after `offset` as it comes. Returns when the output's reader has
+// gone (a closed pipe or socket shows as an error or hang-up on it) or writing fails.
+void follow(const Options& o, size_t offset, const std::string& host) {
+  int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (changes >= 0)
+    ::inotify_add_watch(changes, sysd::kJournalDir, IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+  for (;;) {
+    pollfd fds[2] = {{changes, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    // Without inotify, or should an event be missed, a look every second still finds new lines.
+    ::poll(fds, 2, 1000);
+    if (fds[1].revents & (POLLERR | POLLHUP)) return;
+    char drain[4096];
+    while (changes >= 0 && ::read(changes, drain, sizeof drain) > 0) {
+    }
+    for (const auto& e : matching(o, sysd::journalReadFrom(offset))) print(o, e, host);
+    std::cout.flush();
+    if (!std::cout) return;
   }
 }
 
@@ -132,19 +157,13 @@ int main(int argc, char** argv) {
   struct utsname un {};
   ::uname(&un);
   std::string host = un.nodename;
-  auto entries = matching(o);
+  size_t offset = 0;
+  auto entries = matching(o, sysd::journalReadFrom(offset));
   long want = o.lines >= 0 ? o.lines : (o.follow ? 10 : static_cast<long>(entries.size()));
   size_t from = entries.size() > static_cast<size_t>(want) ? entries.size() - want : 0;
   if (entries.empty() && !o.quiet) std::cout << "-- No entries --\n";
   for (size_t i = from; i < entries.size(); ++i) print(o, entries[i], host);
   std::cout.flush();
-  if (!o.follow) return 0;
-  size_t seen = entries.size();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    entries = matching(o);
-    for (size_t i = seen; i < entries.size(); ++i) print(o, entries[i], host);
-    std::cout.flush();
-    seen = entries.size();
-  }
+  if (o.follow) follow(o, offset, host);
+  return 0;
 }

@@ -1,5 +1,6 @@
 // The pieces of the connected screen that show the server and its service: connection bar,
 // status bar, privilege banners, admin password, logs and update, and the danger zone.
+import type { ComponentChildren } from 'preact';
 import type { RemotePassword, RemoteStatus, SSHConn } from '../../types';
 import { banner, statusDetail, statusLabel, statusTone, uninstallLabel } from './derive';
 
@@ -182,6 +183,8 @@ export interface LogsCardProps {
   onLogs: () => void;
   onUpdaterLog: () => void;
   onUpdate: () => void;
+  // The live journal, under the snapshot.
+  children?: ComponentChildren;
 }
 
 export function LogsCard(props: LogsCardProps) {
@@ -219,6 +222,7 @@ export function LogsCard(props: LogsCardProps) {
           {props.log}
         </pre>
       ) : null}
+      {props.children}
     </section>
   );
 }
