@@ -45,6 +45,8 @@ class App {
   ManagerConfig GetConfig();
   Result<> SetBinaryPath(const std::string& path);
   Result<std::string> PickBinary();
+  // The file dialog for an SSH private key; the chosen path, empty when cancelled.
+  Result<std::string> PickSSHKey();
   ExposePrefs GetExposePrefs();
   Result<> SetExposePrefs(bool panelPublic, bool proxyPublic);
 

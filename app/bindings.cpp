@@ -8,11 +8,14 @@
 #include "remote/exposure.h"
 #include "remote/firewall.h"
 #include "remote/password.h"
+#include "remote/password_login.h"
 #include "remote/server_config.h"
 #include "remote/service.h"
 #include "remote/status.h"
 #include "remote/whitelist.h"
 #include "ssh/creds.h"
+#include "ssh/key_connect.h"
+#include "ssh/key_setup.h"
 #include "ssh/password_change.h"
 #include "ssh/session.h"
 #include "ssh/tunnel.h"
@@ -43,6 +46,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("OpenFirewall", &App::OpenFirewall),
       bindMethod("OpenPanel", &App::OpenPanel),
       bindMethod("PickBinary", &App::PickBinary),
+      bindMethod("PickSSHKey", &App::PickSSHKey),
       bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
       bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
       bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen),
@@ -53,6 +57,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemoteLogs", &remote::remoteLogs),
       bindMethod("RemoteOpenPanel", &App::RemoteOpenPanel),
       bindMethod("RemoteOpenPanelPublic", &App::RemoteOpenPanelPublic),
+      bindMethod("RemotePasswordLogin", &remote::remotePasswordLogin),
       bindMethod("RemotePublicIP", &App::RemotePublicIP),
       bindMethod("RemotePublishPanel", &App::RemotePublishPanel),
       bindMethod("RemoteResetPassword", &remote::remoteResetPassword),
@@ -73,10 +78,12 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("Restart", &App::Restart),
       bindMethod("SSHConnect", &ssh::sshConnect),
       bindMethod("SSHConnectChangePassword", &ssh::sshConnectChangePassword),
+      bindMethod("SSHConnectKey", &ssh::sshConnectKey),
       bindMethod("SSHConnectSaved", &ssh::sshConnectSaved),
       bindMethod("SSHDisconnect", &ssh::sshDisconnect),
       bindMethod("SSHForget", &ssh::sshForget),
       bindMethod("SSHSavedCreds", &ssh::sshSavedCreds),
+      bindMethod("SSHSetUpKeyLogin", &ssh::sshSetUpKeyLogin),
       bindMethod("SSHStatus", &ssh::sshStatus),
       bindMethod("SSHTrust", &ssh::sshTrust),
       bindMethod("SetBinaryPath", &App::SetBinaryPath),

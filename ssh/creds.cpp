@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/layout.h"
 #include "platform/secret.h"
+#include "ssh/key_connect.h"
 #include "ssh/session.h"
 
 namespace kestrava::ssh {
@@ -27,19 +28,57 @@ sshCredStore parseSSHCredStore(std::string_view text) {
   return rec;
 }
 
-void saveSSHCreds(const std::string& host, int port, const std::string& user,
-                  const std::string& password, bool remember) {
-  sshCredStore rec{host, port, user, ""};
-  if (remember) {
-    if (auto blob = secret::protectSecret(password); blob) rec.encPassword = base64::encode(*blob);
-  }
+namespace {
+
+void writeCredStore(const sshCredStore& rec) {
   std::string path = sshCredsFile();
   if (!files::makeDirs(files::dirName(path), 0755)) return;
   (void)files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600);
 }
 
+// The Base64 of the protected secret; empty when protection failed.
+std::string protectedText(const std::string& plain) {
+  auto blob = secret::protectSecret(plain);
+  return blob ? base64::encode(*blob) : std::string();
+}
+
+}  // namespace
+
+void saveSSHCreds(const std::string& host, int port, const std::string& user,
+                  const std::string& password, bool remember) {
+  sshCredStore rec{host, port, user, ""};
+  if (remember) rec.encPassword = protectedText(password);
+  writeCredStore(rec);
+}
+
+void saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
+                     const std::string& keyPath, const std::string& passphrase, bool remember) {
+  sshCredStore rec{host, port, user, ""};
+  if (remember) {
+    rec.auth = "key";
+    rec.keyPath = keyPath;
+    if (!passphrase.empty()) {
+      rec.encPassphrase = protectedText(passphrase);
+      // Without its passphrase an encrypted key cannot log in again: remember nothing then.
+      if (rec.encPassphrase.empty()) rec = sshCredStore{host, port, user, ""};
+    }
+  }
+  writeCredStore(rec);
+}
+
 SSHResult sshConnectSaved(sshSession& s) {
   auto rec = loadSSHCredStore();
+  if (rec.auth == "key") {
+    std::string passphrase;
+    if (!rec.encPassphrase.empty()) {
+      auto blob = base64::decode(rec.encPassphrase);
+      if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
+      auto plain = secret::unprotectSecret(*blob);
+      if (!plain) return failResult("Không giải mã được passphrase đã lưu: " + plain.error());
+      passphrase = *plain;
+    }
+    return sshConnectKey(s, rec.host, rec.port, rec.user, rec.keyPath, passphrase, true);
+  }
   if (rec.encPassword.empty()) return failResult("Không có mật khẩu đã lưu.");
   auto blob = base64::decode(rec.encPassword);
   if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
@@ -50,7 +89,8 @@ SSHResult sshConnectSaved(sshSession& s) {
 
 SSHCreds sshSavedCreds() {
   auto rec = loadSSHCredStore();
-  return {rec.host, rec.port, rec.user, !rec.encPassword.empty()};
+  if (rec.auth == "key") return {rec.host, rec.port, rec.user, true, "key", rec.keyPath};
+  return {rec.host, rec.port, rec.user, !rec.encPassword.empty(), "password", ""};
 }
 
 SSHResult sshForget() {

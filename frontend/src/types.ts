@@ -110,6 +110,8 @@ export interface SSHConn {
   port: number;
   user: string;
   fingerprint: string;
+  // How the connection logged in; empty when not connected.
+  auth?: 'password' | 'key' | '';
 }
 
 export interface SSHCreds {
@@ -117,6 +119,9 @@ export interface SSHCreds {
   port: number;
   user: string;
   remembered: boolean;
+  // The kind of the remembered login, and its key file (empty for the SSH agent).
+  auth?: 'password' | 'key';
+  keyPath?: string;
 }
 
 export interface RemoteStatus {

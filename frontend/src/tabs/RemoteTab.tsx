@@ -15,6 +15,7 @@ import {
   AdminPasswordCard,
   ConnBar,
   DangerCard,
+  KeyLoginCard,
   LogsCard,
   ServerBanner,
   ServerStatusBar,
@@ -41,6 +42,7 @@ export function RemoteTab({ flash }: TabProps) {
   const [resetOpen, setResetOpen] = useState(false);
   const [uninstallOpen, setUninstallOpen] = useState(false);
   const [deleteData, setDeleteData] = useState(false);
+  const [passwordOffOpen, setPasswordOffOpen] = useState(false);
   const statusAnswers = useLatest();
 
   const refreshStatus = useCallback(async () => {
@@ -62,6 +64,7 @@ export function RemoteTab({ flash }: TabProps) {
     setLog('');
     setResetOpen(false);
     setUninstallOpen(false);
+    setPasswordOffOpen(false);
     exposure.forget();
   };
   const ssh = useConnection(flash, busy, onDisconnected);
@@ -145,9 +148,11 @@ export function RemoteTab({ flash }: TabProps) {
         <ConnectForm
           fields={ssh.fields}
           saved={ssh.saved}
+          savedAuth={ssh.savedAuth}
           busy={busyNow}
-          running={k === 'connect' || k === 'saved' || k === 'forget' ? k : null}
+          running={k === 'connect' || k === 'saved' || k === 'forget' || k === 'pickKey' ? k : null}
           onChange={ssh.setField}
+          onPickKey={ssh.pickKey}
           onConnect={ssh.connect}
           onConnectSaved={ssh.connectSaved}
           onForget={ssh.forget}
@@ -177,7 +182,7 @@ export function RemoteTab({ flash }: TabProps) {
         running={refreshing.key !== null}
         onRefresh={() => void refreshing.run('refresh', refreshStatus)}
       />
-      <ServerBanner status={status} user={conn.user} />
+      <ServerBanner status={status} user={conn.user} keyLogin={conn.auth === 'key'} />
 
       {status?.reachable && !status.installed ? (
         <button
@@ -293,6 +298,23 @@ export function RemoteTab({ flash }: TabProps) {
             }}
           />
         </>
+      ) : null}
+
+      {status?.reachable ? (
+        <KeyLoginCard
+          keyLogin={conn.auth === 'key'}
+          canSetUp={!busyNow}
+          canSwitch={can.install}
+          confirmOpen={passwordOffOpen}
+          running={runningOf('keySetup', 'passwordOff', 'passwordOn')}
+          onSetUp={ssh.setUpKeyLogin}
+          onOpenConfirm={setPasswordOffOpen}
+          onPasswordOff={() => {
+            setPasswordOffOpen(false);
+            ssh.passwordLogin(false);
+          }}
+          onPasswordOn={() => ssh.passwordLogin(true)}
+        />
       ) : null}
     </div>
   );
