@@ -28,12 +28,17 @@ const char* kNoKeyProven =
     "một kết nối riêng, nên tắt lúc này có thể khóa bạn ngoài VPS. Hãy thiết lập đăng nhập bằng "
     "khóa trước (hoặc kết nối bằng khóa), rồi thử lại.";
 
-// The sshd program and the drop-in, then `put WORD`: the drop-in from one Base64 word, or no
-// drop-in for the word "-".
-std::string prelude() {
+// The sshd program and the drop-in; `T` prints the settings sshd would use for this login
+// (Match blocks need the connection's details, `spec`); `put WORD` writes the drop-in from one
+// Base64 word, or removes it for the word "-".
+std::string prelude(const std::string& spec) {
   return std::string("f=") + kPasswordDropIn +
          "\n"
          "S=$(command -v sshd 2>/dev/null || echo /usr/sbin/sshd)\n"
+         "C=" +
+         ssh::shSingleQuote(spec) +
+         "\n"
+         "T() { \"$S\" -T -C \"$C\" 2>/dev/null || \"$S\" -T 2>/dev/null; }\n"
          "put() {\n"
          "  if [ \"$1\" = - ]; then rm -f \"$f\"; return; fi\n"
          "  mkdir -p \"${f%/*}\" && printf '%s' \"$1\" | base64 -d >\"$f.tmp\" &&\n"
@@ -43,24 +48,25 @@ std::string prelude() {
 
 // Installs `next`, puts `prev` back at once when sshd finds the configuration invalid, and
 // reports the values sshd will use.
-std::string applyScript(const std::string& next, const std::string& prev) {
+std::string applyScript(const std::string& spec, const std::string& next,
+                        const std::string& prev) {
   std::string n = ssh::shSingleQuote(next);
   std::string p = ssh::shSingleQuote(prev);
-  return prelude() + "if ! put " + n + "; then rm -f \"$f.tmp\"; put " + p +
+  return prelude(spec) + "if ! put " + n + "; then rm -f \"$f.tmp\"; put " + p +
          "; echo __WRITE_FAILED__; exit 1; fi\n"
          "if ! out=$(\"$S\" -t 2>&1); then put " +
          p +
          "; printf '%s\\n' \"$out\"; echo __INVALID__; exit 1; fi\n"
-         "\"$S\" -T 2>/dev/null | awk '{k=tolower($1)} k==\"passwordauthentication\" || "
+         "T | awk '{k=tolower($1)} k==\"passwordauthentication\" || "
          "k==\"kbdinteractiveauthentication\" {print \"EFF_\" k \"=\" $2}'\n"
          "echo __OK__\n";
 }
 
 // A running sshd reloads on SIGHUP (what its service's reload does too); a socket-activated
 // one reads the configuration for every connection and needs nothing.
-const char* kReloadScript =
-    "S=$(command -v sshd 2>/dev/null || echo /usr/sbin/sshd)\n"
-    "p=$(\"$S\" -T 2>/dev/null | awk 'tolower($1)==\"pidfile\" {print $2}')\n"
+std::string reloadScript(const std::string& spec) {
+  return prelude(spec) +
+    "p=$(T | awk 'tolower($1)==\"pidfile\" {print $2}')\n"
     "[ -n \"$p\" ] || p=/run/sshd.pid\n"
     "if [ -s \"$p\" ] && kill -HUP \"$(cat \"$p\")\" 2>/dev/null; then echo __OK__; exit 0; fi\n"
     "for u in ssh sshd; do\n"
@@ -71,6 +77,7 @@ const char* kReloadScript =
     "if systemctl is-active --quiet ssh.socket 2>/dev/null; then echo __OK__; exit 0; fi\n"
     "echo 'no running sshd found to reload'\n"
     "exit 1\n";
+}
 
 std::string readOldScript() {
   return std::string("f=") + kPasswordDropIn +
@@ -82,7 +89,28 @@ struct Ctx {
   ssh::PrivCtx priv;
   ssh::SSHConn meta;
   ssh::KeyAuth key;
+  std::string spec;  // this login as `sshd -T -C` wants it
 };
+
+// user, host, addr, laddr and lport of this login, from the server's own view of the
+// connection (sudo would clear SSH_CONNECTION, so it is read without).
+std::string connectionSpec(const Ctx& c) {
+  auto r = ssh::runOn(c.priv.client, "echo \"$SSH_CONNECTION\"");
+  std::vector<std::string> words;
+  for (auto& w : text::split(text::trimSpace(r.output), ' ')) {
+    if (!w.empty()) words.push_back(w);
+  }
+  std::string addr = "127.0.0.1";
+  std::string laddr = "127.0.0.1";
+  std::string lport = std::to_string(c.meta.port);
+  if (r.ok() && words.size() == 4) {
+    addr = words[0];
+    laddr = words[2];
+    lport = words[3];
+  }
+  return "user=" + c.meta.user + ",host=" + addr + ",addr=" + addr + ",laddr=" + laddr +
+         ",lport=" + lport;
+}
 
 ssh::RunResult runScript(const Ctx& c, const std::string& script) {
   return ssh::runPriv(c.priv.client, c.priv.mode, c.priv.password,
@@ -146,8 +174,8 @@ bool provenAfterReload(const Ctx& c, bool enabled) {
 
 // Puts the drop-in of before back and reloads; the message of what failed says the rest.
 void restore(const Ctx& c, const std::string& prev) {
-  (void)runScript(c, applyScript(prev, prev));
-  (void)runScript(c, kReloadScript);
+  (void)runScript(c, applyScript(c.spec, prev, prev));
+  (void)runScript(c, reloadScript(c.spec));
 }
 
 }  // namespace
@@ -177,6 +205,7 @@ SSHResult remotePasswordLogin(ssh::sshSession& s, bool enabled) {
     sessionKey = s.keyAuth;
   }
   c.key = proofKey(sessionKey);
+  c.spec = connectionSpec(c);
   if (!enabled && (!c.key.any() || !keyLoginWorks(c))) return failResult(kNoKeyProven);
 
   auto old = runScript(c, readOldScript());
@@ -185,7 +214,7 @@ SSHResult remotePasswordLogin(ssh::sshSession& s, bool enabled) {
   if (prev.empty()) prev = "-";
 
   std::string next = base64::encode(passwordDropIn(enabled));
-  auto applied = runScript(c, applyScript(enabled ? "-" : next, prev));
+  auto applied = runScript(c, applyScript(c.spec, enabled ? "-" : next, prev));
   if (applied.output.find("__INVALID__") != std::string::npos) {
     return failResult("sshd báo cấu hình SSH trên VPS không hợp lệ nên không thay đổi gì: " +
                       why(applied));
@@ -193,21 +222,22 @@ SSHResult remotePasswordLogin(ssh::sshSession& s, bool enabled) {
   if (!marked(applied)) return failResult("Không ghi được cấu hình SSH trên VPS: " + why(applied));
   // Switching back on: without our file another one may still say no; then ours says yes.
   if (enabled && ssh::parseKV(applied.output, "EFF_passwordauthentication=") != "yes") {
-    applied = runScript(c, applyScript(next, prev));
+    applied = runScript(c, applyScript(c.spec, next, prev));
     if (!marked(applied)) {
       return failResult("Không ghi được cấu hình SSH trên VPS: " + why(applied));
     }
   }
   std::string want = enabled ? "yes" : "no";
+  // Older sshd name keyboard-interactive differently in their report: only a "yes" counts.
   if (ssh::parseKV(applied.output, "EFF_passwordauthentication=") != want ||
-      (!enabled && ssh::parseKV(applied.output, "EFF_kbdinteractiveauthentication=") != "no")) {
-    (void)runScript(c, applyScript(prev, prev));
+      (!enabled && ssh::parseKV(applied.output, "EFF_kbdinteractiveauthentication=") == "yes")) {
+    (void)runScript(c, applyScript(c.spec, prev, prev));
     return failResult(
         "Không đổi được: một tệp cấu hình SSH khác trên VPS được đọc trước và vẫn quyết định "
         "việc đăng nhập bằng mật khẩu (sshd giữ giá trị đọc đầu tiên). Đã để nguyên như cũ.");
   }
 
-  auto reloaded = runScript(c, kReloadScript);
+  auto reloaded = runScript(c, reloadScript(c.spec));
   if (!marked(reloaded)) {
     restore(c, prev);
     return failResult("Không nạp lại được dịch vụ SSH trên VPS (" + why(reloaded) +

@@ -12,7 +12,7 @@ const std::string& addAuthorizedKeyScript() {
   // The key is compared by its Base64 body, so the same key with another comment or with
   // options in front is not added again. A file without a final line break gets one first, so
   // the new key never joins the last line. Created files belong to the account (it runs this).
-  static const std::string script = R"(set -f
+  static const std::string script = R"sh(set -f
 umask 077
 IFS= read -r k || [ -n "$k" ] || exit 3
 set -- $k
@@ -28,7 +28,7 @@ if ! grep -qF -- "$2" "$f"; then
   printf '%s\n' "$k" >>"$f" || exit 5
 fi
 echo __OK__
-)";
+)sh";
   return script;
 }
 

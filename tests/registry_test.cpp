@@ -29,6 +29,7 @@ const std::map<std::string, size_t>& productMethods() {
       {"OpenFirewall", 0},
       {"OpenPanel", 0},
       {"PickBinary", 0},
+      {"PickSSHKey", 0},
       {"RemoteCheckReach", 1},
       {"RemoteCloseTunnel", 0},
       {"RemoteFirewallOpen", 1},
@@ -39,6 +40,7 @@ const std::map<std::string, size_t>& productMethods() {
       {"RemoteLogs", 1},
       {"RemoteOpenPanel", 0},
       {"RemoteOpenPanelPublic", 0},
+      {"RemotePasswordLogin", 1},
       {"RemotePublicIP", 0},
       {"RemotePublishPanel", 1},
       {"RemoteResetPassword", 0},
@@ -59,10 +61,12 @@ const std::map<std::string, size_t>& productMethods() {
       {"Restart", 0},
       {"SSHConnect", 5},
       {"SSHConnectChangePassword", 6},
+      {"SSHConnectKey", 6},
       {"SSHConnectSaved", 0},
       {"SSHDisconnect", 0},
       {"SSHForget", 0},
       {"SSHSavedCreds", 0},
+      {"SSHSetUpKeyLogin", 0},
       {"SSHStatus", 0},
       {"SSHTrust", 0},
       {"SetBinaryPath", 1},
@@ -76,7 +80,7 @@ const std::map<std::string, size_t>& productMethods() {
 }
 
 TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 59u);
+  ASSERT_EQ(productMethods().size(), 63u);
   std::string previous;
   for (const auto& m : boundMethods()) {
     auto it = productMethods().find(std::string(m.name));

@@ -239,7 +239,7 @@ TEST_F(KeyLogin, AgentLogsInAndRootTakesOnlyKeysOnItsListener) {
 
 TEST_F(KeyLogin, RememberedKeyReconnectsAndOlderSavedFilesStillLoad) {
   Manager m;
-  std::string creds = m.root.path() + "/Kestrava/state/ssh-creds.json";
+  std::string creds = m.root.path() + "/Kestrava/manager/ssh-creds.json";
   {
     BridgeProcess b(m.env());
     Json r = connect(b, "SSHConnectKey",
@@ -295,7 +295,7 @@ TEST_F(KeyLogin, SetUpMovesAPasswordAccountToThisPCsOwnKey) {
                      dir + " && echo done"),
             "done\n");
   Manager m;
-  std::string ownKeyPath = m.root.path() + "/Kestrava/state/ssh-own-key.json";
+  std::string ownKeyPath = m.root.path() + "/Kestrava/manager/ssh-own-key.json";
   {
     BridgeProcess b(m.env());
     Json r = connect(b, "SSHConnect",
@@ -313,7 +313,7 @@ TEST_F(KeyLogin, SetUpMovesAPasswordAccountToThisPCsOwnKey) {
   }
   // The private key is stored only protected; the saved password is gone.
   EXPECT_EQ(testing::readAll(ownKeyPath).find("PRIVATE KEY"), std::string::npos);
-  Json rec = Json::parse(testing::readAll(m.root.path() + "/Kestrava/state/ssh-creds.json"));
+  Json rec = Json::parse(testing::readAll(m.root.path() + "/Kestrava/manager/ssh-creds.json"));
   EXPECT_EQ(rec["encPassword"], "");
   EXPECT_EQ(rec["auth"], "key");
 
@@ -332,8 +332,11 @@ TEST_F(KeyLogin, SetUpMovesAPasswordAccountToThisPCsOwnKey) {
 TEST_F(KeyLogin, PasswordLoginSwitchesOffAndBackOnSafely) {
   const std::string dropIn = "/etc/ssh/sshd_config.d/00-kestrava-password-login.conf";
   auto dropInThere = [&] { return onServer("test -e " + dropIn + " && echo yes || echo no"); };
+  // The server has Match blocks: sshd reports settings for a given connection only.
   auto effective = [] {
-    return onServer("sshd -T 2>/dev/null | grep -i '^passwordauthentication'");
+    return onServer("sshd -T -C user=root,host=" + server().value("HOST_ADDR") +
+                    ",addr=" + server().value("HOST_ADDR") + ",laddr=" + server().addr() +
+                    ",lport=22 | grep -i '^passwordauthentication'");
   };
   Json rootByPassword = {server().addr(), 0, "root", server().value("ROOT_PASSWORD"), false};
   Json userByPassword = {server().addr(), 0, server().value("PLAIN_USER"),
