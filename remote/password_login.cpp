@@ -48,8 +48,7 @@ std::string prelude(const std::string& spec) {
 
 // Installs `next`, puts `prev` back at once when sshd finds the configuration invalid, and
 // reports the values sshd will use.
-std::string applyScript(const std::string& spec, const std::string& next,
-                        const std::string& prev) {
+std::string applyScript(const std::string& spec, const std::string& next, const std::string& prev) {
   std::string n = ssh::shSingleQuote(next);
   std::string p = ssh::shSingleQuote(prev);
   return prelude(spec) + "if ! put " + n + "; then rm -f \"$f.tmp\"; put " + p +
@@ -66,17 +65,18 @@ std::string applyScript(const std::string& spec, const std::string& next,
 // one reads the configuration for every connection and needs nothing.
 std::string reloadScript(const std::string& spec) {
   return prelude(spec) +
-    "p=$(T | awk 'tolower($1)==\"pidfile\" {print $2}')\n"
-    "[ -n \"$p\" ] || p=/run/sshd.pid\n"
-    "if [ -s \"$p\" ] && kill -HUP \"$(cat \"$p\")\" 2>/dev/null; then echo __OK__; exit 0; fi\n"
-    "for u in ssh sshd; do\n"
-    "  if systemctl is-active --quiet \"$u\" 2>/dev/null && systemctl reload \"$u\"; then\n"
-    "    echo __OK__; exit 0\n"
-    "  fi\n"
-    "done\n"
-    "if systemctl is-active --quiet ssh.socket 2>/dev/null; then echo __OK__; exit 0; fi\n"
-    "echo 'no running sshd found to reload'\n"
-    "exit 1\n";
+         "p=$(T | awk 'tolower($1)==\"pidfile\" {print $2}')\n"
+         "[ -n \"$p\" ] || p=/run/sshd.pid\n"
+         "if [ -s \"$p\" ] && kill -HUP \"$(cat \"$p\")\" 2>/dev/null; then echo __OK__; exit 0; "
+         "fi\n"
+         "for u in ssh sshd; do\n"
+         "  if systemctl is-active --quiet \"$u\" 2>/dev/null && systemctl reload \"$u\"; then\n"
+         "    echo __OK__; exit 0\n"
+         "  fi\n"
+         "done\n"
+         "if systemctl is-active --quiet ssh.socket 2>/dev/null; then echo __OK__; exit 0; fi\n"
+         "echo 'no running sshd found to reload'\n"
+         "exit 1\n";
 }
 
 std::string readOldScript() {
@@ -182,11 +182,11 @@ void restore(const Ctx& c, const std::string& prev) {
 
 std::string passwordDropIn(bool enabled) {
   std::string v = enabled ? "yes" : "no";
-  std::string text =
-      "# Written by Kestrava Manager: password login switched " + std::string(enabled ? "on" : "off") +
-      ".\n# The file name sorts first: sshd keeps the first value it reads.\n"
-      "PasswordAuthentication " +
-      v + "\n";
+  std::string text = "# Written by Kestrava Manager: password login switched " +
+                     std::string(enabled ? "on" : "off") +
+                     ".\n# The file name sorts first: sshd keeps the first value it reads.\n"
+                     "PasswordAuthentication " +
+                     v + "\n";
   // Keyboard-interactive asks for the same password; switching password login back on leaves
   // it as the rest of the configuration has it.
   if (!enabled) text += "KbdInteractiveAuthentication no\n";

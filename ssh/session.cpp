@@ -157,8 +157,7 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     changed = true;
   }
 
-  installClient(s, client, SSHConn{true, host, port, user, fingerprint, "password"}, effective,
-                {});
+  installClient(s, client, SSHConn{true, host, port, user, fingerprint, "password"}, effective, {});
 
   saveSSHCreds(host, port, user, effective, remember);
 

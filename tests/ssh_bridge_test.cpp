@@ -64,13 +64,12 @@ TEST(SshBridge, ConnectTunnelAndReconnectWithSavedPassword) {
     EXPECT_EQ(bridge.closeAndWait(), 0);
   }
   BridgeProcess again(env);
-  EXPECT_EQ(again.call("SSHSavedCreds")["result"],
-            (Json{{"host", srv.addr()},
-                  {"port", 22},
-                  {"user", "root"},
-                  {"remembered", true},
-                  {"auth", "password"},
-                  {"keyPath", ""}}));
+  EXPECT_EQ(again.call("SSHSavedCreds")["result"], (Json{{"host", srv.addr()},
+                                                         {"port", 22},
+                                                         {"user", "root"},
+                                                         {"remembered", true},
+                                                         {"auth", "password"},
+                                                         {"keyPath", ""}}));
   auto saved = again.call("SSHConnectSaved")["result"];
   EXPECT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_EQ(again.call("SSHStatus")["result"]["connected"], true);

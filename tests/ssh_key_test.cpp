@@ -110,8 +110,8 @@ class KeyLogin : public ::testing::Test {
   static void SetUpTestSuite() {
     server();
     std::string user = server().value("KEY_USER");
-    authorize(user, {"ed25519", "ecdsa", "ecdsa-pem", "rsa", "rsa-pem", "rsa-pkcs8",
-                     "ed25519-enc", "ecdsa-pem-enc", "rsa-pem-enc"});
+    authorize(user, {"ed25519", "ecdsa", "ecdsa-pem", "rsa", "rsa-pem", "rsa-pkcs8", "ed25519-enc",
+                     "ecdsa-pem-enc", "rsa-pem-enc"});
     authorize("root", {"ed25519"});
     authorize(server().value("SUDO_NOPASS_USER"), {"ed25519"});
     authorize(server().value("SUDO_PASS_USER"), {"ed25519"});
@@ -263,8 +263,8 @@ TEST_F(KeyLogin, RememberedKeyReconnectsAndOlderSavedFilesStillLoad) {
     EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(b.call("SSHStatus")["result"]["auth"], "key");
     // A remembered password login afterwards replaces the remembered key.
-    Json pw = b.call("SSHConnect", {server().addr(), 0, "root", server().value("ROOT_PASSWORD"),
-                                    true})["result"];
+    Json pw = b.call("SSHConnect",
+                     {server().addr(), 0, "root", server().value("ROOT_PASSWORD"), true})["result"];
     ASSERT_EQ(pw["ok"], true);
   }
   // A file written before key login existed: four keys, a protected password.
@@ -291,8 +291,8 @@ TEST_F(KeyLogin, SetUpMovesAPasswordAccountToThisPCsOwnKey) {
   // A key of the user's own, with no final line break: it must stay as it is.
   std::string theirs = keys().publicLine("stranger");
   ASSERT_EQ(onServer("mkdir -p " + dir + " && printf %s '" + theirs + "' >" + dir +
-                     "/authorized_keys && chown -R " + user + ": " + dir + " && chmod 755 " +
-                     dir + " && echo done"),
+                     "/authorized_keys && chown -R " + user + ": " + dir + " && chmod 755 " + dir +
+                     " && echo done"),
             "done\n");
   Manager m;
   std::string ownKeyPath = m.root.path() + "/Kestrava/manager/ssh-own-key.json";
@@ -324,7 +324,8 @@ TEST_F(KeyLogin, SetUpMovesAPasswordAccountToThisPCsOwnKey) {
   Json r = again.call("SSHConnectSaved")["result"];
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(again.call("SSHStatus")["result"]["auth"], "key");
-  Json direct = again.call("SSHConnectKey", {server().addr(), 0, user, saved["keyPath"], "", false});
+  Json direct =
+      again.call("SSHConnectKey", {server().addr(), 0, user, saved["keyPath"], "", false});
   EXPECT_EQ(direct["result"]["ok"], true) << direct.dump();
 }
 

@@ -438,8 +438,7 @@ Result<std::string> WebView2Shell::runFileDialog(const app::FileDialogOptions& o
   if (!filterPattern.empty()) dialog->SetFileTypes(1, &filter);
   if (!options.folder.empty()) {
     ComPtr<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(wide(options.folder).c_str(), nullptr,
-                                              IID_IShellItem,
+    if (SUCCEEDED(SHCreateItemFromParsingName(wide(options.folder).c_str(), nullptr, IID_IShellItem,
                                               reinterpret_cast<void**>(folder.put())))) {
       dialog->SetFolder(folder.get());
     }
