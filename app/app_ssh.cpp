@@ -18,10 +18,10 @@ Result<std::string> App::PickSSHKey() {
   if (shell == nullptr) return fail("the window is not ready");
   // Private keys usually have no extension (id_ed25519), so every file is offered; the dialog
   // opens in the user's .ssh folder when there is one.
-  FileDialogOptions o{"Chọn tệp khóa SSH riêng tư", "Khóa SSH (mọi tệp)", "*"};
   std::string home = layout::env("USERPROFILE");
   if (home.empty()) home = layout::env("HOME");
-  if (!home.empty()) o.folder = files::joinPath(home, ".ssh");
+  FileDialogOptions o{"Chọn tệp khóa SSH riêng tư", "Khóa SSH (mọi tệp)", "*",
+                      home.empty() ? "" : files::joinPath(home, ".ssh")};
   return shell->openFileDialog(o);
 }
 

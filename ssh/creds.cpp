@@ -36,6 +36,15 @@ void writeCredStore(const sshCredStore& rec) {
   (void)files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600);
 }
 
+// The server alone, nothing remembered about the login.
+sshCredStore serverOnly(const std::string& host, int port, const std::string& user) {
+  sshCredStore rec;
+  rec.host = host;
+  rec.port = port;
+  rec.user = user;
+  return rec;
+}
+
 // The Base64 of the protected secret; empty when protection failed.
 std::string protectedText(const std::string& plain) {
   auto blob = secret::protectSecret(plain);
@@ -46,21 +55,21 @@ std::string protectedText(const std::string& plain) {
 
 void saveSSHCreds(const std::string& host, int port, const std::string& user,
                   const std::string& password, bool remember) {
-  sshCredStore rec{host, port, user, ""};
+  sshCredStore rec = serverOnly(host, port, user);
   if (remember) rec.encPassword = protectedText(password);
   writeCredStore(rec);
 }
 
 void saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
                      const std::string& keyPath, const std::string& passphrase, bool remember) {
-  sshCredStore rec{host, port, user, ""};
+  sshCredStore rec = serverOnly(host, port, user);
   if (remember) {
     rec.auth = "key";
     rec.keyPath = keyPath;
     if (!passphrase.empty()) {
       rec.encPassphrase = protectedText(passphrase);
       // Without its passphrase an encrypted key cannot log in again: remember nothing then.
-      if (rec.encPassphrase.empty()) rec = sshCredStore{host, port, user, ""};
+      if (rec.encPassphrase.empty()) rec = serverOnly(host, port, user);
     }
   }
   writeCredStore(rec);

@@ -33,7 +33,7 @@ bool looksPublic(const std::string& text) {
 // Hands libssh the passphrase when, and only when, the key turns out to be encrypted. A
 // callback is always given: without one the PEM reader would ask on the terminal.
 struct PassphraseAsk {
-  const std::string* passphrase;
+  const std::string* passphrase = nullptr;
   bool asked = false;
 };
 
