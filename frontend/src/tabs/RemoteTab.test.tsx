@@ -691,7 +691,7 @@ describe('key login', () => {
     fireEvent.click(within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }));
     fireEvent.click(within(screen.getByTestId('password-off-confirm')).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu' }));
     await waitFor(() => expect(s.App.RemotePasswordLogin).toHaveBeenCalledWith(false));
-    await waitFor(() => expect(within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }).disabled).toBe(false));
+    await waitFor(() => expect((within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }));
     await waitFor(() => expect(s.App.RemotePasswordLogin).toHaveBeenLastCalledWith(true));
     await waitFor(() => expect(s.flashed()).toContain('Đã bật lại đăng nhập bằng mật khẩu trên VPS.'));
@@ -704,8 +704,8 @@ describe('key login', () => {
     render(<RemoteTab flash={s.flash} />);
     await waitFor(() => expect(screen.getByTestId('banner').textContent).toContain('không có mật khẩu để dùng sudo'));
     const card = screen.getByTestId('key-login');
-    expect(within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }).disabled).toBe(true);
-    expect(within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }).disabled).toBe(true);
-    expect(within(card).getByRole('button', { name: '🔑 Thiết lập đăng nhập bằng khóa' }).disabled).toBe(false);
+    expect((within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole('button', { name: '🔑 Thiết lập đăng nhập bằng khóa' }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
