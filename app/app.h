@@ -49,6 +49,8 @@ class App {
   // The save and open dialogs of the server backup; an empty path when cancelled.
   Result<std::string> PickBackupSave();
   Result<std::string> PickBackupOpen();
+  // The file dialog for an SSH private key; the chosen path, empty when cancelled.
+  Result<std::string> PickSSHKey();
   ExposePrefs GetExposePrefs();
   Result<> SetExposePrefs(bool panelPublic, bool proxyPublic);
 

@@ -52,7 +52,7 @@ Result<> App::SetBinaryPath(const std::string& path) {
 Result<std::string> App::PickBinary() {
   ShellContext* shell = ctx.load();
   if (shell == nullptr) return fail("the window is not ready");
-  auto chosen = shell->openFileDialog({"Chọn kestrava.exe", "kestrava (*.exe)", "*.exe"});
+  auto chosen = shell->openFileDialog({"Chọn kestrava.exe", "kestrava (*.exe)", "*.exe", ""});
   if (!chosen) return fail(chosen.error());
   if (chosen->empty()) return std::string();
   if (auto r = changeSettings([&](ManagerSettings& s) { s.binaryPath = *chosen; }); !r) {

@@ -9,11 +9,14 @@
 #include "remote/exposure.h"
 #include "remote/firewall.h"
 #include "remote/password.h"
+#include "remote/password_login.h"
 #include "remote/server_config.h"
 #include "remote/service.h"
 #include "remote/status.h"
 #include "remote/whitelist.h"
 #include "ssh/creds.h"
+#include "ssh/key_connect.h"
+#include "ssh/key_setup.h"
 #include "ssh/password_change.h"
 #include "ssh/session.h"
 #include "ssh/tunnel.h"
@@ -46,6 +49,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("PickBackupOpen", &App::PickBackupOpen),
       bindMethod("PickBackupSave", &App::PickBackupSave),
       bindMethod("PickBinary", &App::PickBinary),
+      bindMethod("PickSSHKey", &App::PickSSHKey),
       bindMethod("RemoteBackup", &remote::remoteBackup),
       bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
       bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
@@ -59,6 +63,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("RemoteLogsStop", &App::RemoteLogsStop),
       bindMethod("RemoteOpenPanel", &App::RemoteOpenPanel),
       bindMethod("RemoteOpenPanelPublic", &App::RemoteOpenPanelPublic),
+      bindMethod("RemotePasswordLogin", &remote::remotePasswordLogin),
       bindMethod("RemotePublicIP", &App::RemotePublicIP),
       bindMethod("RemotePublishPanel", &App::RemotePublishPanel),
       bindMethod("RemoteResetPassword", &remote::remoteResetPassword),
@@ -80,10 +85,12 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("Restart", &App::Restart),
       bindMethod("SSHConnect", &ssh::sshConnect),
       bindMethod("SSHConnectChangePassword", &ssh::sshConnectChangePassword),
+      bindMethod("SSHConnectKey", &ssh::sshConnectKey),
       bindMethod("SSHConnectSaved", &ssh::sshConnectSaved),
       bindMethod("SSHDisconnect", &ssh::sshDisconnect),
       bindMethod("SSHForget", &ssh::sshForget),
       bindMethod("SSHSavedCreds", &ssh::sshSavedCreds),
+      bindMethod("SSHSetUpKeyLogin", &ssh::sshSetUpKeyLogin),
       bindMethod("SSHStatus", &ssh::sshStatus),
       bindMethod("SSHTrust", &ssh::sshTrust),
       bindMethod("SetBinaryPath", &App::SetBinaryPath),

@@ -12,6 +12,8 @@ struct FileDialogOptions {
   std::string title;
   std::string filterName;
   std::string filterPattern;
+  // The folder the dialog opens in, when it exists; empty: the dialog's own choice.
+  std::string folder;
 };
 
 class ShellContext {

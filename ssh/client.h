@@ -23,6 +23,8 @@
 
 namespace kestrava::ssh {
 
+struct LoginKey;  // ssh/key_auth.h
+
 struct KbdPrompt {
   std::string text;
   bool echo = false;
@@ -36,6 +38,11 @@ struct DialOptions {
   bool password = false;
   bool passwordFirst = false;  // try password before keyboard-interactive
   std::string passwordText;
+  // Public-key login, tried before the password methods: this key, or the SSH agent's keys.
+  std::shared_ptr<const LoginKey> key;
+  bool agent = false;
+  // When set, receives the names of the login methods the server offers to this user.
+  std::vector<std::string>* offeredOut = nullptr;
   // Answers one keyboard-interactive round; an error aborts the whole login with that error.
   std::function<Result<std::vector<std::string>>(const std::vector<KbdPrompt>&)> answer;
   // Judges the server's key by its SHA-256 fingerprint; an error ends the handshake with it.

@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/layout.h"
 #include "platform/secret.h"
+#include "ssh/key_connect.h"
 #include "ssh/session.h"
 
 namespace kestrava::ssh {
@@ -27,26 +28,75 @@ sshCredStore parseSSHCredStore(std::string_view text) {
   return rec;
 }
 
+namespace {
+
+Result<> writeCredStore(const sshCredStore& rec) {
+  std::string path = sshCredsFile();
+  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
+  return files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600);
+}
+
+// The server alone, nothing remembered about the login.
+sshCredStore serverOnly(const std::string& host, int port, const std::string& user) {
+  sshCredStore rec;
+  rec.host = host;
+  rec.port = port;
+  rec.user = user;
+  return rec;
+}
+
+}  // namespace
+
 Result<> saveSSHCreds(const std::string& host, int port, const std::string& user,
                       const std::string& password, bool remember) {
-  sshCredStore rec{host, port, user, ""};
+  sshCredStore rec = serverOnly(host, port, user);
   Result<> outcome;
   if (remember) {
-    auto blob = secret::protectSecret(password);
-    if (blob) {
+    if (auto blob = secret::protectSecret(password)) {
       rec.encPassword = base64::encode(*blob);
     } else {
       outcome = fail(blob.error());  // the address is still remembered, without the password
     }
   }
-  std::string path = sshCredsFile();
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
-  if (auto r = files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600); !r) return r;
+  if (auto r = writeCredStore(rec); !r) return r;
+  return outcome;
+}
+
+Result<> saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
+                         const std::string& keyPath, const std::string& passphrase,
+                         bool remember) {
+  sshCredStore rec = serverOnly(host, port, user);
+  Result<> outcome;
+  if (remember) {
+    rec.auth = "key";
+    rec.keyPath = keyPath;
+    if (!passphrase.empty()) {
+      // Without its passphrase an encrypted key cannot log in again: remember nothing then.
+      if (auto blob = secret::protectSecret(passphrase)) {
+        rec.encPassphrase = base64::encode(*blob);
+      } else {
+        rec = serverOnly(host, port, user);
+        outcome = fail(blob.error());
+      }
+    }
+  }
+  if (auto r = writeCredStore(rec); !r) return r;
   return outcome;
 }
 
 SSHResult sshConnectSaved(sshSession& s) {
   auto rec = loadSSHCredStore();
+  if (rec.auth == "key") {
+    std::string passphrase;
+    if (!rec.encPassphrase.empty()) {
+      auto blob = base64::decode(rec.encPassphrase);
+      if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
+      auto plain = secret::unprotectSecret(*blob);
+      if (!plain) return failResult("Không giải mã được passphrase đã lưu: " + plain.error());
+      passphrase = *plain;
+    }
+    return sshConnectKey(s, rec.host, rec.port, rec.user, rec.keyPath, passphrase, true);
+  }
   if (rec.encPassword.empty()) return failResult("Không có mật khẩu đã lưu.");
   auto blob = base64::decode(rec.encPassword);
   if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
@@ -57,7 +107,8 @@ SSHResult sshConnectSaved(sshSession& s) {
 
 SSHCreds sshSavedCreds() {
   auto rec = loadSSHCredStore();
-  return {rec.host, rec.port, rec.user, !rec.encPassword.empty()};
+  if (rec.auth == "key") return {rec.host, rec.port, rec.user, true, "key", rec.keyPath};
+  return {rec.host, rec.port, rec.user, !rec.encPassword.empty(), "password", ""};
 }
 
 SSHResult sshForget() {

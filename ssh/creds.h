@@ -11,16 +11,24 @@ namespace kestrava::ssh {
 
 struct sshSession;
 
+// A file from before key login has only the first four keys: it reads as a password login.
 struct sshCredStore {
   std::string host;
   int port = 0;
   std::string user;
   std::string encPassword;  // Base64 of the protected password; empty when not remembered
+  // "key" for a remembered key login (then keyPath is the key file, empty for the SSH agent,
+  // and encPassphrase its protected passphrase, empty when it has none); else "password".
+  std::string auth = "password";
+  std::string keyPath;
+  std::string encPassphrase;
 };
 inline constexpr auto jsonFields(const sshCredStore*) {
   using R = sshCredStore;
   return json::fields(json::field("host", &R::host), json::field("port", &R::port),
-                      json::field("user", &R::user), json::field("encPassword", &R::encPassword));
+                      json::field("user", &R::user), json::field("encPassword", &R::encPassword),
+                      json::field("auth", &R::auth), json::field("keyPath", &R::keyPath),
+                      json::field("encPassphrase", &R::encPassphrase));
 }
 
 std::string sshCredsFile();
@@ -32,6 +40,11 @@ sshCredStore parseSSHCredStore(std::string_view text);
 // password could not be protected (the connect then says it was not remembered).
 Result<> saveSSHCreds(const std::string& host, int port, const std::string& user,
                       const std::string& password, bool remember);
+// The same after a key login: with `remember` the key file (empty: the agent) and its
+// passphrase, protected like a password, are kept, and a remembered password is dropped.
+Result<> saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
+                         const std::string& keyPath, const std::string& passphrase,
+                         bool remember);
 
 SSHResult sshConnectSaved(sshSession& s);
 SSHCreds sshSavedCreds();

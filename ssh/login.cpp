@@ -1,5 +1,7 @@
 #include "ssh/login.h"
 
+#include "ssh/key_auth.h"
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,24 @@ int kbdintLogin(ssh_session s, const DialOptions& o, std::string& abortError) {
   return rc;
 }
 
+std::vector<std::string> methodNames(int offered) {
+  std::vector<std::string> names;
+  if ((offered & SSH_AUTH_METHOD_PUBLICKEY) != 0) names.emplace_back("publickey");
+  if ((offered & SSH_AUTH_METHOD_PASSWORD) != 0) names.emplace_back("password");
+  if ((offered & SSH_AUTH_METHOD_INTERACTIVE) != 0) names.emplace_back("keyboard-interactive");
+  return names;
+}
+
+// The caller's key or the agent's keys. A partial success (the server wants a second method
+// too) lets the password methods follow.
+int keyLogin(ssh_session s, const DialOptions& o) {
+  if (o.key) return ssh_userauth_publickey(s, nullptr, o.key->key);
+#ifndef _WIN32
+  if (o.agent) return ssh_userauth_agent(s, nullptr);
+#endif
+  return SSH_AUTH_DENIED;
+}
+
 }  // namespace
 
 tl::expected<void, DialError> login(ssh_session s, const DialOptions& o) {
@@ -52,7 +72,15 @@ tl::expected<void, DialError> login(ssh_session s, const DialOptions& o) {
   if (rc == SSH_AUTH_SUCCESS) return {};
   if (rc == SSH_AUTH_ERROR) return failed(DialFailure::Other, "ssh: " + libError(s));
   int offered = ssh_userauth_list(s, nullptr);
+  if (o.offeredOut != nullptr) *o.offeredOut = methodNames(offered);
   std::vector<std::string> tried{"none"};
+  if ((o.key || o.agent) && (offered & SSH_AUTH_METHOD_PUBLICKEY) != 0) {
+    tried.emplace_back("publickey");
+    int r = keyLogin(s, o);
+    if (r == SSH_AUTH_SUCCESS) return {};
+    if (r == SSH_AUTH_ERROR) return failed(DialFailure::Other, "ssh: " + libError(s));
+    offered = ssh_userauth_list(s, nullptr);
+  }
   auto tryKbd = [&]() -> Result<bool> {
     if (!o.keyboardInteractive || (offered & SSH_AUTH_METHOD_INTERACTIVE) == 0) return false;
     tried.emplace_back("keyboard-interactive");

@@ -26,25 +26,31 @@ struct SSHConn {
   int port = 0;
   std::string user;
   std::string fingerprint;
+  std::string auth;  // how this connection logged in: "password" or "key"
 };
 inline constexpr auto jsonFields(const SSHConn*) {
   using R = SSHConn;
   return json::fields(json::field("connected", &R::connected), json::field("host", &R::host),
                       json::field("port", &R::port), json::field("user", &R::user),
-                      json::field("fingerprint", &R::fingerprint));
+                      json::field("fingerprint", &R::fingerprint), json::field("auth", &R::auth));
 }
 
-// The saved connection as the page may see it: never the password.
+// The saved connection as the page may see it: never the password or the passphrase.
+// `remembered`: a reconnect with the saved login is possible; `auth` says which kind it is
+// ("password" or "key"), `keyPath` the key file (empty for the SSH agent).
 struct SSHCreds {
   std::string host;
   int port = 0;
   std::string user;
   bool remembered = false;
+  std::string auth = "password";
+  std::string keyPath;
 };
 inline constexpr auto jsonFields(const SSHCreds*) {
   using R = SSHCreds;
   return json::fields(json::field("host", &R::host), json::field("port", &R::port),
-                      json::field("user", &R::user), json::field("remembered", &R::remembered));
+                      json::field("user", &R::user), json::field("remembered", &R::remembered),
+                      json::field("auth", &R::auth), json::field("keyPath", &R::keyPath));
 }
 
 inline SSHResult okResult(std::string message, std::string output = {}) {

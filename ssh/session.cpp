@@ -136,17 +136,7 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   if (password.empty()) return failResult("Hãy nhập mật khẩu SSH.");
   if (port == 0) port = 22;
 
-  std::string address = dialAddress(host, port);
-  auto trusted = loadTrustStore();
-  if (trusted.mayHaveLostPin(address)) return failResult(trustFileDamagedMessage(address));
-  if (trusted.hosts.find(address) == trusted.hosts.end()) {
-    auto fp = probeHostKey(host, port);
-    if (!fp) return failResult("Không kết nối được để lấy khóa host: " + sshErr(fp.error()));
-    std::lock_guard lock(s.mu);
-    s.pendingAddr = address;
-    s.pendingFp = *fp;
-    return failResult("NEEDS_TRUST", *fp);
-  }
+  if (auto untrusted = requireTrust(s, host, port)) return *untrusted;
 
   if (user.empty()) user = "root";
   auto d = sshDial(host, port, user, password, newPassword);
@@ -181,19 +171,7 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     changed = true;
   }
 
-  {
-    std::lock_guard lock(s.mu);
-    dropTunnelLocked(s);
-    if (s.client) s.client->close();
-    s.client = client;
-    s.meta = SSHConn{true, host, port, user, fingerprint};
-    s.password = effective;
-    s.priv = privNone;
-    s.privKnown = false;
-    s.remotePanelPort = 0;
-    s.prePublicProxyHost.clear();
-    s.changeMu = std::make_shared<std::mutex>();
-  }
+  installClient(s, client, SSHConn{true, host, port, user, fingerprint, "password"}, effective, {});
 
   auto saved = saveSSHCreds(host, port, user, effective, remember);
   std::string note = remember ? rememberNote(saved, changed) : "";
@@ -206,6 +184,35 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     return okResult(msg + note, fingerprint);
   }
   return okResult("Đã kết nối " + user + "@" + host + note, fingerprint);
+}
+
+std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, int port) {
+  std::string address = dialAddress(host, port);
+  auto trusted = loadTrustStore();
+  if (trusted.mayHaveLostPin(address)) return failResult(trustFileDamagedMessage(address));
+  if (trusted.hosts.find(address) != trusted.hosts.end()) return std::nullopt;
+  auto fp = probeHostKey(host, port);
+  if (!fp) return failResult("Không kết nối được để lấy khóa host: " + sshErr(fp.error()));
+  std::lock_guard lock(s.mu);
+  s.pendingAddr = address;
+  s.pendingFp = *fp;
+  return failResult("NEEDS_TRUST", *fp);
+}
+
+void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+                   std::string password, KeyAuth keyAuth) {
+  std::lock_guard lock(s.mu);
+  dropTunnelLocked(s);
+  if (s.client) s.client->close();
+  s.client = std::move(client);
+  s.meta = std::move(meta);
+  s.password = std::move(password);
+  s.keyAuth = std::move(keyAuth);
+  s.priv = privNone;
+  s.privKnown = false;
+  s.remotePanelPort = 0;
+  s.prePublicProxyHost.clear();
+  s.changeMu = std::make_shared<std::mutex>();
 }
 
 SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
@@ -245,6 +252,7 @@ SSHResult sshDisconnect(sshSession& s) {
   }
   s.meta = SSHConn{};
   s.password.clear();
+  s.keyAuth = KeyAuth{};
   s.priv = privNone;
   s.privKnown = false;
   s.remotePanelPort = 0;

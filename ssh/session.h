@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ssh/client.h"
@@ -22,6 +23,14 @@ enum privMode : int {
 };
 
 class sshTunnel;
+struct LoginKey;
+
+// A key login's credentials: a key in memory, or the SSH agent's keys.
+struct KeyAuth {
+  std::shared_ptr<const LoginKey> key;
+  bool agent = false;
+  bool any() const { return key != nullptr || agent; }
+};
 
 struct sshSession {
   std::mutex mu;
@@ -31,6 +40,9 @@ struct sshSession {
   std::string pendingAddr;
   std::string pendingFp;
   std::string password;
+  // The key this connection logged in with (none after a password login): a later check that
+  // key login still works uses it.
+  KeyAuth keyAuth;
   privMode priv = privNone;
   bool privKnown = false;
   int remotePanelPort = 0;
@@ -72,6 +84,13 @@ std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& a
 
 // The server's key fingerprint without logging in.
 tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port);
+
+// The trust-on-first-use step of every connect: none when the address is trusted, else the
+// result to hand back ("NEEDS_TRUST" with the fingerprint, or why the key could not be read).
+std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, int port);
+// Makes a logged-in client the session's connection, closing the previous one and its tunnel.
+void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+                   std::string password, KeyAuth keyAuth);
 
 SSHResult sshTrust(sshSession& s);
 SSHConn sshStatus(sshSession& s);

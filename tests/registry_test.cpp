@@ -31,6 +31,7 @@ const std::map<std::string, size_t>& productMethods() {
       {"PickBackupOpen", 0},
       {"PickBackupSave", 0},
       {"PickBinary", 0},
+      {"PickSSHKey", 0},
       {"RemoteBackup", 1},
       {"RemoteCheckReach", 1},
       {"RemoteCloseTunnel", 0},
@@ -40,8 +41,11 @@ const std::map<std::string, size_t>& productMethods() {
       {"RemoteGetPassword", 0},
       {"RemoteInstall", 0},
       {"RemoteLogs", 1},
+      {"RemoteLogsFollow", 2},
+      {"RemoteLogsStop", 0},
       {"RemoteOpenPanel", 0},
       {"RemoteOpenPanelPublic", 0},
+      {"RemotePasswordLogin", 1},
       {"RemotePublicIP", 0},
       {"RemotePublishPanel", 1},
       {"RemoteResetPassword", 0},
@@ -63,10 +67,12 @@ const std::map<std::string, size_t>& productMethods() {
       {"Restart", 0},
       {"SSHConnect", 5},
       {"SSHConnectChangePassword", 6},
+      {"SSHConnectKey", 6},
       {"SSHConnectSaved", 0},
       {"SSHDisconnect", 0},
       {"SSHForget", 0},
       {"SSHSavedCreds", 0},
+      {"SSHSetUpKeyLogin", 0},
       {"SSHStatus", 0},
       {"SSHTrust", 0},
       {"SetBinaryPath", 1},
@@ -80,7 +86,7 @@ const std::map<std::string, size_t>& productMethods() {
 }
 
 TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 63u);
+  ASSERT_EQ(productMethods().size(), 69u);
   std::string previous;
   for (const auto& m : boundMethods()) {
     auto it = productMethods().find(std::string(m.name));

@@ -44,7 +44,8 @@ TEST(SshBridge, ConnectTunnelAndReconnectWithSavedPassword) {
                                                         {"host", srv.addr()},
                                                         {"port", 22},
                                                         {"user", "root"},
-                                                        {"fingerprint", srv.fingerprint()}}));
+                                                        {"fingerprint", srv.fingerprint()},
+                                                        {"auth", "password"}}));
 
     auto tunnel = bridge.call("RemoteOpenPanel")["result"];
     EXPECT_EQ(tunnel["ok"], true) << tunnel.dump();
@@ -63,8 +64,12 @@ TEST(SshBridge, ConnectTunnelAndReconnectWithSavedPassword) {
     EXPECT_EQ(bridge.closeAndWait(), 0);
   }
   BridgeProcess again(env);
-  EXPECT_EQ(again.call("SSHSavedCreds")["result"],
-            (Json{{"host", srv.addr()}, {"port", 22}, {"user", "root"}, {"remembered", true}}));
+  EXPECT_EQ(again.call("SSHSavedCreds")["result"], (Json{{"host", srv.addr()},
+                                                         {"port", 22},
+                                                         {"user", "root"},
+                                                         {"remembered", true},
+                                                         {"auth", "password"},
+                                                         {"keyPath", ""}}));
   auto saved = again.call("SSHConnectSaved")["result"];
   EXPECT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_EQ(again.call("SSHStatus")["result"]["connected"], true);

@@ -126,6 +126,8 @@ export interface SSHConn {
   port: number;
   user: string;
   fingerprint: string;
+  // How the connection logged in; empty when not connected.
+  auth?: 'password' | 'key' | '';
 }
 
 export interface SSHCreds {
@@ -133,6 +135,9 @@ export interface SSHCreds {
   port: number;
   user: string;
   remembered: boolean;
+  // The kind of the remembered login, and its key file (empty for the SSH agent).
+  auth?: 'password' | 'key';
+  keyPath?: string;
 }
 
 export interface RemoteStatus {

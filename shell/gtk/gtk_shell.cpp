@@ -286,6 +286,9 @@ Result<std::string> GtkShell::runFileDialog(const app::FileDialogOptions& option
   gtk_file_chooser_set_show_hidden(chooser, FALSE);
   gtk_file_chooser_set_create_folders(chooser, save ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!options.folder.empty() && g_file_test(options.folder.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, options.folder.c_str());
+  }
   std::string path;
   dialogs_.push_back(GTK_NATIVE_DIALOG(dialog));
   gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));

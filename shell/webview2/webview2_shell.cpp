@@ -436,6 +436,13 @@ Result<std::string> WebView2Shell::runFileDialog(const app::FileDialogOptions& o
   COMDLG_FILTERSPEC filter{filterName.c_str(), filterPattern.c_str()};
   dialog->SetTitle(title.c_str());
   if (!filterPattern.empty()) dialog->SetFileTypes(1, &filter);
+  if (!options.folder.empty()) {
+    ComPtr<IShellItem> folder;
+    if (SUCCEEDED(SHCreateItemFromParsingName(wide(options.folder).c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(folder.put())))) {
+      dialog->SetFolder(folder.get());
+    }
+  }
   FILEOPENDIALOGOPTIONS flags = 0;
   dialog->GetOptions(&flags);
   dialog->SetOptions((flags | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST) &

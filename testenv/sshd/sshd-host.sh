@@ -3,8 +3,12 @@
 # fresh network, mount and PID namespaces with a private copy of /etc. The host sees it over a
 # veth pair; nothing outside the namespaces is changed, and everything goes away on exit.
 #
-# Usage (as root):  sshd-host.sh [--kbdint] [--expired] [--bin DIR] [--distribution]
+# Usage (as root):  sshd-host.sh [--kbdint] [--expired] [--keys] [--bin DIR] [--distribution]
 #   --kbdint        also offer keyboard-interactive login (Debian ships it switched off)
+#   --keys          add an account that may log in only with a key (KEY_USER; tests put their
+#                   public keys into its authorized_keys) and a second listener on
+#                   ROOT_KEY_PORT where root may log in with a key only (prohibit-password);
+#                   port 22 keeps root's password login for the other tests
 #   --expired       add accounts whose password must be changed at the next login, and a
 #                   password-quality rule strict enough to refuse weak new passwords
 #   --bin DIR       the built programs (default: build/bin of this checkout); the server gets
@@ -48,11 +52,14 @@ EXPIRED_KBDINT_USER=kfirst
 EXPIRED_KBDINT_PASSWORD='First-Pass 5'
 EXPIRED_PTY_USER=kfirstpty
 EXPIRED_PTY_PASSWORD='Pty-Pass 6'
+# Key login (--keys).
+KEY_USER=kkey
+ROOT_KEY_PORT=2222
 
 # ---------------------------------------------------------------------------------------------
 # Inside the namespaces (PID 1 of the new PID namespace).
 inner() {
-  local work=$1 kbdint=$2 expired=${3:-no}
+  local work=$1 kbdint=$2 expired=${3:-no} keys=${4:-no}
   mount --make-rprivate /
   # Like many a VPS, the server's own name resolves nowhere: sudo then warns on every call.
   hostname kestrava-vps
@@ -84,6 +91,7 @@ inner() {
 
   setup_accounts
   [ "$expired" = yes ] && setup_expired_accounts
+  [ "$keys" = yes ] && setup_key_login
   setup_extras
 
   /usr/sbin/sshd -E /var/log/sshd.log
@@ -134,6 +142,23 @@ password required pam_permit.so
 EOF
 }
 
+# An account without a password that only keys let in, and root limited to keys on a listener
+# of its own. Match blocks stand in a file of their own (they run to the end of their file).
+setup_key_login() {
+  useradd -m -s /bin/bash "$KEY_USER"
+  passwd -l "$KEY_USER" >/dev/null
+  install -d -m 0700 -o "$KEY_USER" -g "$KEY_USER" "/home/$KEY_USER/.ssh"
+  printf 'Port 22\nPort %s\n' "$ROOT_KEY_PORT" >/etc/ssh/sshd_config.d/05-kestrava-ports.conf
+  cat >/etc/ssh/sshd_config.d/80-kestrava-keys.conf <<EOF
+Match User $KEY_USER
+  PasswordAuthentication no
+  KbdInteractiveAuthentication no
+  AuthenticationMethods publickey
+Match LocalPort $ROOT_KEY_PORT
+  PermitRootLogin prohibit-password
+EOF
+}
+
 # Room for the stand-ins that later tests need inside the server.
 setup_extras() {
   # No firewall front end until a test picks one (firewall/firewall-switch).
@@ -143,7 +168,7 @@ setup_extras() {
 }
 
 if [ "${1:-}" = __inner ]; then
-  inner "$2" "$3" "${4:-no}"
+  inner "$2" "$3" "${4:-no}" "${5:-no}"
   exit 0
 fi
 
@@ -154,12 +179,14 @@ kbdint=no
 bin=$here/../../build/bin
 distribution=no
 expired=no
+keys=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --kbdint) kbdint=yes ;;
     --bin) bin=$2; shift ;;
     --distribution) distribution=yes ;;
     --expired) expired=yes ;;
+    --keys) keys=yes ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -196,7 +223,7 @@ trap 'exit 0' INT TERM
 
 pack_systemd_tools "$bin" "$work"
 unshare --net --mount --uts --pid --fork --kill-child --mount-proc \
-  bash "$0" __inner "$work" "$kbdint" "$expired" </dev/null >"$work/inner.log" 2>&1 &
+  bash "$0" __inner "$work" "$kbdint" "$expired" "$keys" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!
 
 nspid=""
@@ -283,6 +310,8 @@ EXPIRED_KBDINT_USER=$EXPIRED_KBDINT_USER
 EXPIRED_KBDINT_PASSWORD=$EXPIRED_KBDINT_PASSWORD
 EXPIRED_PTY_USER=$EXPIRED_PTY_USER
 EXPIRED_PTY_PASSWORD=$EXPIRED_PTY_PASSWORD
+KEY_USER=$KEY_USER
+ROOT_KEY_PORT=$ROOT_KEY_PORT
 EOF
 if [ "$distribution" = yes ]; then
   printf 'DIST_HOST=%s\nDIST_HTTP_PORT=%s\nDIST_DIR=%s\nDIST_CA=%s\n' \

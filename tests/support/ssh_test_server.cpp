@@ -81,6 +81,7 @@ void SshTestServer::start(const SshTestServerOptions& options) {
     if (options.kbdint) args.push_back("--kbdint");
     if (options.distribution) args.push_back("--distribution");
     if (options.expiredAccounts) args.push_back("--expired");
+    if (options.keys) args.push_back("--keys");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

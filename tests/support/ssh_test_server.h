@@ -15,6 +15,7 @@ struct SshTestServerOptions {
   bool kbdint = false;           // also offer keyboard-interactive login
   bool distribution = false;     // also run the distribution stand-in that the server trusts
   bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
+  bool keys = false;             // KEY_USER (keys only) and root by key only on ROOT_KEY_PORT
 };
 
 // The server runs systemctl, journalctl and their service manager (testenv/sshd/systemd), so

@@ -687,5 +687,118 @@ describe('backup and restore', () => {
     await openConnected(s, { ...running, isRoot: false, privileged: false, privMethod: '' });
     expect(button('💾 Sao lưu').disabled).toBe(true);
     expect(button('📂 Khôi phục…').disabled).toBe(true);
+describe('key login', () => {
+  const keyMode = () => fireEvent.click(button('Khóa SSH'));
+
+  test('a key file from the dialog and its passphrase go to SSHConnectKey; success clears the passphrase', async () => {
+    const s = shell({
+      PickSSHKey: vi.fn(async () => '/home/me/.ssh/id_ed25519'),
+      SSHConnectKey: vi.fn(async () => {
+        s.world.conn = { ...CONN, auth: 'key' };
+        return ok('Đã kết nối root@10.9.8.7', FP);
+      }),
+    });
+    render(<RemoteTab flash={s.flash} />);
+    type('Địa chỉ IP / hostname VPS', '10.9.8.7');
+    keyMode();
+    expect(screen.queryByLabelText('Mật khẩu SSH')).toBeNull();
+    // Nothing chosen yet: said, and nothing sent.
+    fireEvent.click(button('Kết nối'));
+    expect(s.flashed()).toEqual(['Hãy chọn tệp khóa SSH (hoặc dùng SSH agent).']);
+    fireEvent.click(button('Chọn tệp…'));
+    await waitFor(() => expect(screen.getByTestId('key-path').textContent).toBe('/home/me/.ssh/id_ed25519'));
+    type('Passphrase của khóa (nếu có)', 'pass phrase');
+    fireEvent.keyDown(input('Passphrase của khóa (nếu có)'), { key: 'Enter' });
+    await screen.findByTestId('connbar');
+    expect(s.App.SSHConnectKey).toHaveBeenCalledTimes(1);
+    expect(s.App.SSHConnectKey).toHaveBeenCalledWith('10.9.8.7', 22, 'root', '/home/me/.ssh/id_ed25519', 'pass phrase', false);
+    expect(s.App.SSHConnect).not.toHaveBeenCalled();
+    fireEvent.click(button('Ngắt kết nối'));
+    await screen.findByTestId('connect-form');
+    expect(input('Passphrase của khóa (nếu có)').value).toBe('');
+  });
+
+  test('the agent sends no key file and no passphrase; a cancelled dialog keeps the file chosen before', async () => {
+    let answer = '/keys/work.pem';
+    const s = shell({
+      PickSSHKey: vi.fn(async () => answer),
+      SSHConnectKey: vi.fn(async () => refused('Kết nối SSH thất bại: Không khóa nào trong SSH agent được VPS chấp nhận cho tài khoản root.')),
+    });
+    render(<RemoteTab flash={s.flash} />);
+    type('Địa chỉ IP / hostname VPS', 'vps.example');
+    keyMode();
+    fireEvent.click(button('Chọn tệp…'));
+    await waitFor(() => expect(screen.getByTestId('key-path').textContent).toBe('/keys/work.pem'));
+    answer = '';
+    fireEvent.click(button('Chọn tệp…'));
+    await waitFor(() => expect(s.App.PickSSHKey).toHaveBeenCalledTimes(2));
+    expect(screen.getByTestId('key-path').textContent).toBe('/keys/work.pem');
+    type('Passphrase của khóa (nếu có)', 'secret');
+    fireEvent.click(screen.getByLabelText('Dùng khóa trong SSH agent của máy này'));
+    fireEvent.click(button('Kết nối'));
+    await waitFor(() => expect(s.flashed()).toHaveLength(1));
+    expect(s.App.SSHConnectKey).toHaveBeenCalledWith('vps.example', 22, 'root', '', '', false);
+    expect(screen.getByTestId('connect-form')).toBeTruthy();
+  });
+
+  test('a remembered key login opens the form on the key with its file, and offers "Dùng khóa đã lưu"', async () => {
+    const s = shell({
+      SSHSavedCreds: vi.fn(async () => ({
+        host: 'vps.example',
+        port: 22,
+        user: 'ubuntu',
+        remembered: true,
+        auth: 'key',
+        keyPath: '/home/me/.ssh/id_rsa',
+      })),
+      SSHConnectSaved: vi.fn(async () => ok('Đã kết nối ubuntu@vps.example', FP)),
+    });
+    render(<RemoteTab flash={s.flash} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Dùng khóa đã lưu' }));
+    await waitFor(() => expect(s.App.SSHConnectSaved).toHaveBeenCalledTimes(1));
+    expect(screen.getByTestId('key-path').textContent).toBe('/home/me/.ssh/id_rsa');
+    expect(button('Khóa SSH').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  test('set up key login, then switch password login off only after the confirmation, and back on', async () => {
+    const s = shell({
+      SSHSetUpKeyLogin: vi.fn(async () => ok('Đã bật đăng nhập bằng khóa SSH cho root@10.9.8.7.', 'ssh-ed25519 AAAA kestrava-manager')),
+      RemotePasswordLogin: vi.fn(async (enabled: boolean) =>
+        ok(enabled ? 'Đã bật lại đăng nhập bằng mật khẩu trên VPS.' : 'Đã tắt đăng nhập bằng mật khẩu trên VPS.'),
+      ),
+    });
+    await openConnected(s);
+    const card = screen.getByTestId('key-login');
+    fireEvent.click(within(card).getByRole('button', { name: '🔑 Thiết lập đăng nhập bằng khóa' }));
+    await waitFor(() => expect(s.flashed()).toEqual(['Đã bật đăng nhập bằng khóa SSH cho root@10.9.8.7.']));
+    // The saved login changed kind: read again.
+    await waitFor(() => expect(s.App.SSHSavedCreds).toHaveBeenCalledTimes(2));
+
+    fireEvent.click(within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }));
+    const confirm = screen.getByTestId('password-off-confirm');
+    expect(confirm.textContent).toContain('không ai đăng nhập được vào VPS bằng mật khẩu — kể cả bạn');
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Hủy' }));
+    expect(screen.queryByTestId('password-off-confirm')).toBeNull();
+    expect(s.App.RemotePasswordLogin).not.toHaveBeenCalled();
+
+    fireEvent.click(within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }));
+    fireEvent.click(within(screen.getByTestId('password-off-confirm')).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu' }));
+    await waitFor(() => expect(s.App.RemotePasswordLogin).toHaveBeenCalledWith(false));
+    await waitFor(() => expect((within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }));
+    await waitFor(() => expect(s.App.RemotePasswordLogin).toHaveBeenLastCalledWith(true));
+    await waitFor(() => expect(s.flashed()).toContain('Đã bật lại đăng nhập bằng mật khẩu trên VPS.'));
+  });
+
+  test('logged in by key without rights: the banner says why sudo is out, and password login cannot be switched', async () => {
+    const s = shell();
+    s.world.conn = { ...CONN, user: 'deploy', auth: 'key' };
+    s.world.status = { ...running, isRoot: false, privileged: false, privMethod: '' };
+    render(<RemoteTab flash={s.flash} />);
+    await waitFor(() => expect(screen.getByTestId('banner').textContent).toContain('không có mật khẩu để dùng sudo'));
+    const card = screen.getByTestId('key-login');
+    expect((within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole('button', { name: '🔑 Thiết lập đăng nhập bằng khóa' }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

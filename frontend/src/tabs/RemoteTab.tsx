@@ -17,6 +17,7 @@ import {
   AdminPasswordCard,
   ConnBar,
   DangerCard,
+  KeyLoginCard,
   LogsCard,
   ServerBanner,
   ServerStatusBar,
@@ -45,6 +46,7 @@ export function RemoteTab({ flash }: TabProps) {
   const [deleteData, setDeleteData] = useState(false);
   const [restorePath, setRestorePath] = useState('');
   const [backupResult, setBackupResult] = useState<SSHResult | null>(null);
+  const [passwordOffOpen, setPasswordOffOpen] = useState(false);
   const statusAnswers = useLatest();
 
   const refreshStatus = useCallback(async () => {
@@ -68,6 +70,7 @@ export function RemoteTab({ flash }: TabProps) {
     setUninstallOpen(false);
     setRestorePath('');
     setBackupResult(null);
+    setPasswordOffOpen(false);
     exposure.forget();
   };
   const ssh = useConnection(flash, busy, onDisconnected);
@@ -194,9 +197,11 @@ export function RemoteTab({ flash }: TabProps) {
         <ConnectForm
           fields={ssh.fields}
           saved={ssh.saved}
+          savedAuth={ssh.savedAuth}
           busy={busyNow}
-          running={k === 'connect' || k === 'saved' || k === 'forget' ? k : null}
+          running={k === 'connect' || k === 'saved' || k === 'forget' || k === 'pickKey' ? k : null}
           onChange={ssh.setField}
+          onPickKey={ssh.pickKey}
           onConnect={ssh.connect}
           onConnectSaved={ssh.connectSaved}
           onForget={ssh.forget}
@@ -228,7 +233,7 @@ export function RemoteTab({ flash }: TabProps) {
         running={refreshing.key !== null}
         onRefresh={() => void refreshing.run('refresh', refreshStatus)}
       />
-      <ServerBanner status={status} user={conn.user} />
+      <ServerBanner status={status} user={conn.user} keyLogin={conn.auth === 'key'} />
 
       {status?.reachable && !status.installed ? (
         <button
@@ -363,6 +368,22 @@ export function RemoteTab({ flash }: TabProps) {
           onPickRestore={pickRestore}
           onRestore={restore}
           onCancelRestore={() => setRestorePath('')}
+        />
+      ) : null}
+      {status?.reachable ? (
+        <KeyLoginCard
+          keyLogin={conn.auth === 'key'}
+          canSetUp={!busyNow}
+          canSwitch={can.install}
+          confirmOpen={passwordOffOpen}
+          running={runningOf('keySetup', 'passwordOff', 'passwordOn')}
+          onSetUp={ssh.setUpKeyLogin}
+          onOpenConfirm={setPasswordOffOpen}
+          onPasswordOff={() => {
+            setPasswordOffOpen(false);
+            ssh.passwordLogin(false);
+          }}
+          onPasswordOn={() => ssh.passwordLogin(true)}
         />
       ) : null}
     </div>

@@ -3,21 +3,31 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { distributionHost } from '../../bridge';
 
+export type AuthKind = 'password' | 'key';
+
 export interface ConnectFields {
   host: string;
   port: string;
   user: string;
   password: string;
   remember: boolean;
+  // Key login: the private key file, or the SSH agent; the key's passphrase when it has one.
+  auth: AuthKind;
+  keyPath: string;
+  useAgent: boolean;
+  passphrase: string;
 }
 
 export interface ConnectFormProps {
   fields: ConnectFields;
   saved: boolean;
+  // The kind of the remembered login.
+  savedAuth: AuthKind;
   busy: boolean;
   // Which of this form's calls runs, for its spinner.
-  running: 'connect' | 'saved' | 'forget' | null;
+  running: 'connect' | 'saved' | 'forget' | 'pickKey' | null;
   onChange: (patch: Partial<ConnectFields>) => void;
+  onPickKey: () => void;
   onConnect: () => void;
   onConnectSaved: () => void;
   onForget: () => void;
@@ -28,6 +38,9 @@ const value = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 export function ConnectForm(props: ConnectFormProps) {
   const { fields, saved, busy, running, onChange } = props;
   const spin = (k: ConnectFormProps['running']) => (running === k ? ' busy' : '');
+  const enter = (e: KeyboardEvent) => {
+    if (e.key === 'Enter' && !busy) props.onConnect();
+  };
   return (
     <>
       <section class="card" data-testid="connect-form">
@@ -82,20 +95,35 @@ export function ConnectForm(props: ConnectFormProps) {
             />
           </label>
         </div>
-        <label class="field">
-          <span class="muted small">Mật khẩu SSH</span>
-          <input
-            class="inp"
-            type="password"
-            autocomplete="off"
-            placeholder="••••••••"
-            value={fields.password}
-            onInput={(e) => onChange({ password: value(e) })}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !busy) props.onConnect();
-            }}
-          />
-        </label>
+        <div class="chips" role="group" aria-label="Cách đăng nhập">
+          {(['password', 'key'] as const).map((k) => (
+            <button
+              type="button"
+              key={k}
+              class={'chip' + (fields.auth === k ? ' on' : '')}
+              aria-pressed={fields.auth === k}
+              onClick={() => onChange({ auth: k })}
+            >
+              {k === 'password' ? 'Mật khẩu' : 'Khóa SSH'}
+            </button>
+          ))}
+        </div>
+        {fields.auth === 'password' ? (
+          <label class="field">
+            <span class="muted small">Mật khẩu SSH</span>
+            <input
+              class="inp"
+              type="password"
+              autocomplete="off"
+              placeholder="••••••••"
+              value={fields.password}
+              onInput={(e) => onChange({ password: value(e) })}
+              onKeyDown={enter}
+            />
+          </label>
+        ) : (
+          <KeyFields {...props} enter={enter} />
+        )}
         <label class="check">
           <input
             type="checkbox"
@@ -120,7 +148,7 @@ export function ConnectForm(props: ConnectFormProps) {
               disabled={busy}
               onClick={props.onConnectSaved}
             >
-              Dùng mật khẩu đã lưu
+              {props.savedAuth === 'key' ? 'Dùng khóa đã lưu' : 'Dùng mật khẩu đã lưu'}
             </button>
           ) : null}
         </div>
@@ -136,9 +164,59 @@ export function ConnectForm(props: ConnectFormProps) {
         <div>
           {'🔒 Thông tin SSH chỉ dùng để kết nối trực tiếp tới VPS của bạn. Không có gì được gửi tới '}
           {distributionHost()}
-          {'. Mật khẩu chỉ được lưu khi bạn chọn "Ghi nhớ", và luôn được mã hóa.'}
+          {'. Mật khẩu (và passphrase của khóa) chỉ được lưu khi bạn chọn "Ghi nhớ", và luôn được mã hóa. Tệp khóa riêng tư không bao giờ rời khỏi máy này.'}
         </div>
       </div>
+    </>
+  );
+}
+
+// The key half of the form: a key file chosen in the file dialog (with its passphrase, if it
+// has one) or the SSH agent's keys.
+function KeyFields(props: ConnectFormProps & { enter: (e: KeyboardEvent) => void }) {
+  const { fields, busy, onChange } = props;
+  return (
+    <>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={fields.useAgent}
+          onChange={(e) => onChange({ useAgent: (e.currentTarget as HTMLInputElement).checked })}
+        />
+        <span>Dùng khóa trong SSH agent của máy này</span>
+      </label>
+      {fields.useAgent ? null : (
+        <>
+          <div class="field">
+            <span class="muted small">Tệp khóa riêng tư</span>
+            <div class="row keyfile">
+              <code class="path" data-testid="key-path" title={fields.keyPath}>
+                {fields.keyPath || 'Chưa chọn tệp'}
+              </code>
+              <button
+                type="button"
+                class={props.running === 'pickKey' ? 'busy' : ''}
+                disabled={busy}
+                onClick={props.onPickKey}
+              >
+                Chọn tệp…
+              </button>
+            </div>
+          </div>
+          <label class="field">
+            <span class="muted small">Passphrase của khóa (nếu có)</span>
+            <input
+              class="inp"
+              type="password"
+              autocomplete="off"
+              placeholder="để trống nếu khóa không có passphrase"
+              value={fields.passphrase}
+              onInput={(e) => onChange({ passphrase: value(e) })}
+              onKeyDown={props.enter}
+            />
+          </label>
+        </>
+      )}
     </>
   );
 }

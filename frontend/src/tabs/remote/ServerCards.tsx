@@ -61,7 +61,15 @@ export function ServerStatusBar(props: {
   );
 }
 
-export function ServerBanner({ status, user }: { status: RemoteStatus | null; user: string }) {
+export function ServerBanner({
+  status,
+  user,
+  keyLogin = false,
+}: {
+  status: RemoteStatus | null;
+  user: string;
+  keyLogin?: boolean;
+}) {
   const b = banner(status);
   if (!b) return null;
   if (b.kind === 'unreachable') {
@@ -86,6 +94,15 @@ export function ServerBanner({ status, user }: { status: RemoteStatus | null; us
           {' có sẵn), hoặc bằng '}
           <code>root</code>
           {'.'}
+          {keyLogin ? (
+            <>
+              {' Khi đăng nhập bằng khóa SSH, Manager không có mật khẩu để dùng '}
+              <code>sudo</code>
+              {': tài khoản cần được dùng '}
+              <code>sudo</code>
+              {' không hỏi mật khẩu (NOPASSWD), hoặc hãy kết nối bằng mật khẩu.'}
+            </>
+          ) : null}
         </div>
       </div>
     );
@@ -270,6 +287,83 @@ export function DangerCard(props: DangerCardProps) {
             onClick={() => props.onOpen(true)}
           >
             Gỡ cài đặt khỏi VPS…
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export interface KeyLoginCardProps {
+  // The connection logged in with a key.
+  keyLogin: boolean;
+  canSetUp: boolean;
+  // Switching the server's password login needs rights (root or sudo).
+  canSwitch: boolean;
+  confirmOpen: boolean;
+  running: 'keySetup' | 'passwordOff' | 'passwordOn' | null;
+  onSetUp: () => void;
+  onOpenConfirm: (open: boolean) => void;
+  onPasswordOff: () => void;
+  onPasswordOn: () => void;
+}
+
+// Key login for the connected server: give this PC a key of its own on the server, then switch
+// the server's password login off (only after a confirmation that spells out the risk) or on.
+export function KeyLoginCard(props: KeyLoginCardProps) {
+  return (
+    <section class="card" data-testid="key-login">
+      <div class="row">
+        <h2 class="cardtitle">Đăng nhập bằng khóa SSH</h2>
+        <span class="muted small">{props.keyLogin ? 'đang dùng khóa' : 'đang dùng mật khẩu'}</span>
+      </div>
+      <p class="muted small para">
+        Manager tạo một khóa SSH riêng cho máy này (được mã hóa an toàn), cài lên VPS và thử đăng
+        nhập bằng khóa đó. Từ đó kết nối không cần mật khẩu, và mật khẩu đã lưu được xóa khỏi máy.
+      </p>
+      <button
+        type="button"
+        class={spin(props.running === 'keySetup', 'wide')}
+        disabled={!props.canSetUp}
+        onClick={props.onSetUp}
+      >
+        🔑 Thiết lập đăng nhập bằng khóa
+      </button>
+      {props.confirmOpen ? (
+        <div class="confirm" data-testid="password-off-confirm">
+          <div class="small">
+            Sau khi tắt, <b>không ai đăng nhập được vào VPS bằng mật khẩu — kể cả bạn</b>. Chỉ
+            khóa SSH đã cài trên VPS (như khóa của máy này) mới vào được. Nếu mất máy này hoặc xóa
+            dữ liệu của Manager mà không còn khóa nào khác, bạn sẽ phải vào VPS qua bảng điều khiển
+            của nhà cung cấp. Manager chỉ tắt sau khi đã thử đăng nhập bằng khóa thành công, và tự
+            khôi phục nếu kiểm tra sau đó không đạt. Tiếp tục?
+          </div>
+          <div class="actions2">
+            <button type="button" class="danger" disabled={!props.canSetUp} onClick={props.onPasswordOff}>
+              Tắt đăng nhập bằng mật khẩu
+            </button>
+            <button type="button" disabled={!props.canSetUp} onClick={() => props.onOpenConfirm(false)}>
+              Hủy
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div class="actions2">
+          <button
+            type="button"
+            class={spin(props.running === 'passwordOff', 'link warntext')}
+            disabled={!props.canSwitch}
+            onClick={() => props.onOpenConfirm(true)}
+          >
+            Tắt đăng nhập bằng mật khẩu…
+          </button>
+          <button
+            type="button"
+            class={spin(props.running === 'passwordOn', 'link')}
+            disabled={!props.canSwitch}
+            onClick={props.onPasswordOn}
+          >
+            Bật lại đăng nhập bằng mật khẩu
           </button>
         </div>
       )}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { failureText, type Flash } from '../../messages';
 import type { SSHConn, SSHResult } from '../../types';
-import type { ConnectFields } from './ConnectForm';
+import type { AuthKind, ConnectFields } from './ConnectForm';
 import { checkNewPassword, sshPort } from './derive';
 import { runner, useAlive, useLatest, type Busy } from './hooks';
 
@@ -29,7 +29,11 @@ export type BusyKey =
   | 'update'
   | 'uninstall'
   | 'exposure'
-  | 'saveConfig';
+  | 'saveConfig'
+  | 'pickKey'
+  | 'keySetup'
+  | 'passwordOff'
+  | 'passwordOn';
 
 type ConnectCall = () => Promise<SSHResult>;
 
@@ -39,13 +43,24 @@ interface PendingConnect {
   followUp?: () => void;
 }
 
-const EMPTY_FORM: ConnectFields = { host: '', port: '22', user: 'root', password: '', remember: false };
+const EMPTY_FORM: ConnectFields = {
+  host: '',
+  port: '22',
+  user: 'root',
+  password: '',
+  remember: false,
+  auth: 'password',
+  keyPath: '',
+  useAgent: false,
+  passphrase: '',
+};
 
 export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected: () => void) {
   const alive = useAlive();
   const [conn, setConn] = useState<SSHConn | null>(null);
   const [fields, setFields] = useState<ConnectFields>(EMPTY_FORM);
   const [saved, setSaved] = useState(false);
+  const [savedAuth, setSavedAuth] = useState<AuthKind>('password');
   const [fingerprint, setFingerprint] = useState('');
   const [changeOpen, setChangeOpen] = useState(false);
   const [change, setChange] = useState({ next: '', repeat: '' });
@@ -68,7 +83,9 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
     async (fillForm: boolean) => {
       const creds = await api.sshSavedCreds();
       if (!alive.current || !creds) return;
+      const auth: AuthKind = creds.auth === 'key' ? 'key' : 'password';
       setSaved(!!creds.remembered);
+      setSavedAuth(auth);
       if (!fillForm || typed.current) return;
       setFields((f) => ({
         ...f,
@@ -76,6 +93,9 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
         port: creds.port ? String(creds.port) : f.port,
         user: creds.user || f.user,
         remember: !!creds.remembered,
+        ...(auth === 'key'
+          ? { auth, keyPath: creds.keyPath ?? '', useAgent: !creds.keyPath }
+          : {}),
       }));
     },
     [alive],
@@ -117,13 +137,44 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
     setFields((f) => ({ ...f, ...patch }));
   };
   const clearPassword = () => setFields((f) => ({ ...f, password: '' }));
+  const clearPassphrase = () => setFields((f) => ({ ...f, passphrase: '' }));
 
   const connect = () => {
     const { host, port, user, password, remember } = fields;
+    if (fields.auth === 'key') {
+      const keyPath = fields.useAgent ? '' : fields.keyPath;
+      if (!fields.useAgent && !keyPath) {
+        flash('Hãy chọn tệp khóa SSH (hoặc dùng SSH agent).');
+        return;
+      }
+      const { passphrase } = fields;
+      currentPassword.current = '';
+      const call = () =>
+        api.sshConnectKey(host, sshPort(port), user, keyPath, fields.useAgent ? '' : passphrase, remember);
+      void busy.run('connect', () => connectFlow(call, clearPassphrase));
+      return;
+    }
     currentPassword.current = password;
     const call = () => api.sshConnect(host, sshPort(port), user, password, remember);
     void busy.run('connect', () => connectFlow(call, clearPassword));
   };
+
+  const pickKey = () =>
+    void busy.run('pickKey', async () => {
+      try {
+        const path = await api.pickSSHKey();
+        if (path && alive.current) setField({ keyPath: path, useAgent: false });
+      } catch (err) {
+        flash(failureText(err));
+      }
+    });
+
+  // This PC's own key onto the server; the saved login becomes that key.
+  const setUpKeyLogin = () =>
+    void runRemote('keySetup', api.sshSetUpKeyLogin, () => readSaved(false));
+
+  const passwordLogin = (enabled: boolean) =>
+    void runRemote(enabled ? 'passwordOn' : 'passwordOff', () => api.remotePasswordLogin(enabled));
 
   const connectSaved = () => {
     currentPassword.current = '';
@@ -196,11 +247,15 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
     fields,
     setField,
     saved,
+    savedAuth,
     fingerprint,
     changeOpen,
     change,
     setChange: (patch: { next?: string; repeat?: string }) => setChange((c) => ({ ...c, ...patch })),
     connect,
+    pickKey,
+    setUpKeyLogin,
+    passwordLogin,
     connectSaved,
     trust,
     cancelTrust,
