@@ -145,7 +145,7 @@ class RemoteAdminTest : public ::testing::Test {
   }
   testing::DistributionStandin& dist() { return srv.distribution(); }
 
-  SshTestServer& srv = SshTestServer::get({.distribution = true});
+  SshTestServer& srv = SshTestServer::get({.distribution = true, .booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

@@ -49,7 +49,7 @@ struct Shell {
 
 class RemoteHostTest : public ::testing::Test {
  protected:
-  static SshTestServer& srv() { return SshTestServer::get({.distribution = true}); }
+  static SshTestServer& srv() { return SshTestServer::get({.distribution = true, .booted = true}); }
   static DistributionStandin& dist() { return srv().distribution(); }
 
   // A command inside the server as root; its combined output and exit status.

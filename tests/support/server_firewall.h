@@ -14,7 +14,7 @@ void useFirewall(SshTestServer& srv, const std::string& mode);
 // Every call of a front end since useFirewall, one command line each.
 std::vector<std::string> firewallCalls(SshTestServer& srv);
 // The rules as the front end prints them (ufw status, firewall-cmd --permanent --list-ports,
-// iptables -S INPUT), without counting as a call.
+// iptables -S INPUT), without counting as a call; blanks at the ends of lines dropped.
 std::vector<std::string> firewallRules(SshTestServer& srv);
 
 }  // namespace kestrava::testing
