@@ -1,6 +1,6 @@
-// Server administration against the test host of testenv/sshd: real sshd, sudo and PAM, the
-// systemctl and journalctl stand-ins running the engine stand-in from its unit and drop-in, and
-// the install script served by the distribution stand-in over TLS.
+// Server administration against the booted Debian test server of testenv/server: real sshd,
+// sudo, PAM, systemd and journald running the engine stand-in from its unit and drop-in, and the
+// install script served by the distribution stand-in over TLS.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -133,7 +133,7 @@ class RemoteFirewallTest : public ::testing::Test {
   // An administrator through sudo, as on most VPS images.
   void connectAdmin() { connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD"); }
 
-  SshTestServer& srv = SshTestServer::get();
+  SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};
