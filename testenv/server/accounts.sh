@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The test server's accounts: sourced by server-host.sh (which prints them for the tests) and by
 # setup.sh inside the server (which makes them).
 ROOT_PASSWORD='Root-Pass 1'
@@ -29,7 +30,9 @@ setup_accounts() {
 
 # The expired accounts' first passwords, again due for a change. The passwords travel through
 # a pipe (printf is a builtin), never on a command line: tests watch every process's arguments
-# for them while the manager changes them.
+# for them while the manager changes them. The arguments: a command to run the tools through
+# (server-host.sh enters the server with them), none inside the server.
+# shellcheck disable=SC2120
 expire_passwords() {
   printf '%s:%s\n' "$EXPIRED_KBDINT_USER" "$EXPIRED_KBDINT_PASSWORD" \
     "$EXPIRED_PTY_USER" "$EXPIRED_PTY_PASSWORD" | "$@" chpasswd &&
@@ -39,6 +42,7 @@ expire_passwords() {
 setup_expired_accounts() {
   local u
   for u in "$EXPIRED_KBDINT_USER" "$EXPIRED_PTY_USER"; do useradd -m -s /bin/bash "$u"; done
+  # shellcheck disable=SC2119
   expire_passwords
   # In a file of their own: a Match block runs to the end of the file it stands in.
   cat >/etc/ssh/sshd_config.d/90-kestrava-expired.conf <<EOF

@@ -93,7 +93,7 @@ if [ ! -f "$cache/$key/complete" ]; then
     exit 1
   fi
   finish_tree "$cache/$key.new/root"
-  rm -rf "$cache/$key"
+  rm -rf "${cache:?}/$key"
   mv "$cache/$key.new" "$cache/$key"
   touch "$cache/$key/complete"
 fi

@@ -20,6 +20,7 @@
 # a namespace of their own. nspawn runs without the host's systemd (--keep-unit --register=no),
 # in a mount namespace of its own where /run/systemd/nspawn is a tmpfs when /run is not one.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=accounts.sh
@@ -250,7 +251,8 @@ while IFS= read -r line; do
       if expire_passwords inside >/dev/null 2>&1; then echo OK; else echo "ERR reset failed"; fi
       ;;
     sshd-pids)
-      echo "$(connection_pids | tr '\n' ' ')"
+      connection_pids | tr '\n' ' '
+      echo
       echo OK
       ;;
     exec\ *)
