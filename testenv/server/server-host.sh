@@ -26,10 +26,50 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=accounts.sh
 . "$here/accounts.sh"
 
+# The cgroup folders (one per hierarchy that systemd uses) of this process, each as a path
+# under /sys/fs/cgroup.
+cgroup_dirs() {
+  local line path
+  while IFS= read -r line; do
+    path=${line#*:*:}
+    case "$line" in
+      *:name=systemd:*) echo "/sys/fs/cgroup/systemd$path" ;;
+      0::*)
+        if [ -d /sys/fs/cgroup/unified ]; then
+          echo "/sys/fs/cgroup/unified$path"
+        else
+          echo "/sys/fs/cgroup$path"
+        fi
+        ;;
+    esac
+  done </proc/self/cgroup
+}
+
+# Moves this process into cgroups of its own, NAME beside where it was: nspawn --keep-unit puts
+# the container's "payload" and "supervisor" cgroups under its own, and two servers sharing them
+# would see (and stop) each other's services.
+own_cgroups() {
+  local d
+  for d in $(cgroup_dirs); do
+    [ -w "$d/cgroup.procs" ] || continue
+    mkdir -p "$d/$1" && echo $$ >"$d/$1/cgroup.procs"
+  done
+}
+
+# Removes what nspawn left of the cgroups of own_cgroups NAME (empty folders, deepest first).
+remove_cgroups() {
+  local d
+  for d in $(cgroup_dirs); do
+    [ -d "$d/$1" ] && find "$d/$1" -depth -type d -exec rmdir {} + 2>/dev/null
+  done
+  return 0
+}
+
 if [ "${1:-}" = __nspawn ]; then
   # Inside a private mount namespace: nspawn keeps its lock and state files here and refuses a
   # folder on disk that it cannot clean.
   shift
+  own_cgroups "kestrava-server-$$"
   mkdir -p /run/systemd/nspawn
   if [ "$(stat -fc %T /run)" != tmpfs ]; then
     mount -t tmpfs -o mode=0755 tmpfs /run/systemd/nspawn
@@ -82,6 +122,7 @@ teardown() {
     kill -KILL "$npid" 2>/dev/null || true
   fi
   wait 2>/dev/null || true
+  [ -n "$npid" ] && remove_cgroups "kestrava-server-$npid"
   rm -rf "$work"
 }
 trap teardown EXIT
