@@ -16,6 +16,8 @@ PACKAGES=(
   nodejs npm
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   dpkg-dev librsvg2-bin icoutils
+  # Test set: the booted Debian test server (testenv/server): its tree and its container.
+  systemd-container debootstrap
 )
 # Only scripts/fresh-check.sh needs these.
 [ "${1:-}" = --fresh-check ] && PACKAGES+=(debootstrap)

@@ -1,6 +1,6 @@
-// Server administration against the test host of testenv/sshd: real sshd, sudo and PAM, the
-// systemctl and journalctl stand-ins running the engine stand-in from its unit and drop-in, and
-// the install script served by the distribution stand-in over TLS.
+// Server administration against the booted Debian test server of testenv/server: real sshd,
+// sudo, PAM, systemd and journald running the engine stand-in from its unit and drop-in, and the
+// install script served by the distribution stand-in over TLS.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -150,7 +150,7 @@ class RemoteAdminTest : public ::testing::Test {
   }
   testing::DistributionStandin& dist() { return srv.distribution(); }
 
-  SshTestServer& srv = SshTestServer::get({.distribution = true});
+  SshTestServer& srv = SshTestServer::get({.distribution = true, .booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

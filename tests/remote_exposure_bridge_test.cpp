@@ -23,7 +23,7 @@ using testing::TempDir;
 using Strings = std::vector<std::string>;
 
 TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
-  auto& srv = SshTestServer::get({.distribution = true});
+  auto& srv = SshTestServer::get({.distribution = true, .booted = true});
   auto& dist = srv.distribution();
   testing::useFirewall(srv, "ufw-active");
   TempDir root;

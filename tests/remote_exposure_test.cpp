@@ -94,7 +94,7 @@ class RemoteExposureTest : public ::testing::Test {
     return srv.engineArgv();
   }
 
-  SshTestServer& srv = SshTestServer::get({.distribution = true});
+  SshTestServer& srv = SshTestServer::get({.distribution = true, .booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

@@ -283,7 +283,9 @@ class RemoteFirewallTest : public ::testing::Test {
   // An administrator through sudo, as on most VPS images.
   void connectAdmin() { connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD"); }
 
-  SshTestServer& srv = SshTestServer::get();
+  // The stand-ins' server: its firewall switch sets up the lower layers (a cloud image's
+  // iptables rules, a native nftables chain) that the booted server's switch does not have yet.
+  SshTestServer& srv = SshTestServer::get({});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

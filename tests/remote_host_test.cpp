@@ -1,5 +1,5 @@
-// The test server as a host for the gateway: the distribution's install script over TLS, the
-// service manager with systemctl and journalctl (unit files, drop-ins, daemon-reload, User=,
+// The booted Debian test server as a host for the gateway: the distribution's install script
+// over TLS, systemd with systemctl and journalctl (unit files, drop-ins, daemon-reload, User=,
 // ProtectHome=, restarts, the journal), the updater's path unit, and the engine's one-shot
 // flags as the server runs them.
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ struct Shell {
 
 class RemoteHostTest : public ::testing::Test {
  protected:
-  static SshTestServer& srv() { return SshTestServer::get({.distribution = true}); }
+  static SshTestServer& srv() { return SshTestServer::get({.distribution = true, .booted = true}); }
   static DistributionStandin& dist() { return srv().distribution(); }
 
   // A command inside the server as root; its combined output and exit status.
@@ -157,11 +157,11 @@ TEST_F(RemoteHostTest, DropInsTakeEffectAtDaemonReloadWithSystemdQuotingRules) {
   sh("mkdir -p /etc/systemd/system/kestrava.service.d && "
      "cp /tmp/override.conf /etc/systemd/system/kestrava.service.d/override.conf");
 
+  // Debian 12's systemd does not even warn: a drop-in folder that was not there at the last
+  // reload is not in the paths it watches for changes.
   Shell before = sh("systemctl restart kestrava");
   EXPECT_EQ(before.code, 0);
-  EXPECT_EQ(before.out,
-            "Warning: The unit file, source configuration file or drop-ins of kestrava.service "
-            "changed on disk. Run 'systemctl daemon-reload' to reload units.\n");
+  EXPECT_EQ(before.out, "");
   EXPECT_EQ(engineArgv(), json(kDefaultArgv));
 
   Shell after = sh("systemctl daemon-reload && systemctl restart kestrava");
@@ -215,7 +215,7 @@ TEST_F(RemoteHostTest, StatesAndExitCodesAsSystemdGivesThem) {
       {"sleep 0.8; systemctl is-active probe; systemctl is-failed --quiet probe", "failed\n", 0},
       {"systemctl disable probe",
        "Removed \"/etc/systemd/system/multi-user.target.wants/probe.service\".\n", 0},
-      {"systemctl bogus probe", "Unknown command verb 'bogus'.\n", 1},
+      {"systemctl bogus probe", "Unknown command verb bogus.\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -357,7 +357,7 @@ TEST_F(RemoteHostTest, EngineOneShotFlagsWithTheirMarkersAndTheOldEngineSwitch) 
 
 // The tools are found through SSH as each kind of account finds them: PATH for a plain login,
 // sudo's secure_path for root rights; an account without rights may look but not act.
-TEST_F(RemoteHostTest, AccountsReachTheStandInsThroughSshAndSudo) {
+TEST_F(RemoteHostTest, AccountsReachTheToolsThroughSshAndSudo) {
   ensureInstalled();
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
@@ -368,9 +368,10 @@ TEST_F(RemoteHostTest, AccountsReachTheStandInsThroughSshAndSudo) {
   ASSERT_TRUE(ssh::sshConnectCore(s, srv().addr(), 22, srv().value("PLAIN_USER"),
                                   srv().value("PLAIN_PASSWORD"), "", false)
                   .ok);
+  // Without polkit (not on a minimal server) the bus refuses outright, with no prompt.
   auto plain = ssh::runOn(s.client, "systemctl is-active kestrava; systemctl restart kestrava");
   EXPECT_EQ(plain.output,
-            "active\nFailed to restart kestrava.service: Interactive authentication required.\n"
+            "active\nFailed to restart kestrava.service: Access denied\n"
             "See system logs and 'systemctl status kestrava.service' for details.\n");
   EXPECT_FALSE(plain.ok());
   EXPECT_EQ(ssh::runOn(s.client, "journalctl -u kestrava -n 5 --no-pager 2>&1").output,

@@ -35,7 +35,7 @@ class RemotePublicIPTest : public ::testing::Test {
     ASSERT_TRUE(r.ok) << r.message;
   }
 
-  SshTestServer& srv = SshTestServer::get({.distribution = true});
+  SshTestServer& srv = SshTestServer::get({.distribution = true, .booted = true});
   DistributionStandin& dist = srv.distribution();
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};

@@ -284,7 +284,8 @@ class PasswordChangeTest : public ::testing::Test {
     return {"LOCALAPPDATA=" + root.path(), "XDG_CONFIG_HOME=" + config.path()};
   }
 
-  SshTestServer& srv = SshTestServer::get(SshTestServer::Options{.expiredAccounts = true});
+  SshTestServer& srv =
+      SshTestServer::get(SshTestServer::Options{.expiredAccounts = true, .booted = true});
   TempDir root;
   TempDir config;
   ScopedEnv local{"LOCALAPPDATA", root.path()};

@@ -15,7 +15,10 @@ std::vector<std::string> firewallCalls(SshTestServer& srv) {
 }
 
 std::vector<std::string> firewallRules(SshTestServer& srv, const std::string& tool) {
-  return srv.command(kSwitch + "show " + tool);
+  auto lines = srv.command(kSwitch + "show " + tool);
+  // Real ufw pads its columns, the last one too: the blanks at a line's end say nothing.
+  for (auto& l : lines) l.erase(l.find_last_not_of(' ') + 1);
+  return lines;
 }
 
 }  // namespace kestrava::testing

@@ -15,8 +15,8 @@ void useFirewall(SshTestServer& srv, const std::string& mode);
 // Every call of a front end since useFirewall, one command line each.
 std::vector<std::string> firewallCalls(SshTestServer& srv);
 // The rules as the front end prints them (ufw status, firewall-cmd --permanent --list-ports,
-// iptables -S INPUT), without counting as a call; `tool` ("iptables", "ip6tables", "nft", ...)
-// picks one when several are installed.
+// iptables -S INPUT), without counting as a call; blanks at the ends of lines dropped. `tool`
+// ("iptables", "ip6tables", "nft", ...) picks one when several are installed.
 std::vector<std::string> firewallRules(SshTestServer& srv, const std::string& tool = "");
 
 }  // namespace kestrava::testing

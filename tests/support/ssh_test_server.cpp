@@ -72,7 +72,13 @@ void SshTestServer::start(const SshTestServerOptions& options) {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::string script = std::string(KESTRAVA_SOURCE_DIR) + "/testenv/sshd/sshd-host.sh";
+  bool booted = options.booted;
+  if (const char* kind = std::getenv("KESTRAVA_TEST_SERVER")) {
+    if (std::string(kind) == "booted") booted = true;
+    if (std::string(kind) == "namespaces") booted = false;
+  }
+  std::string script = std::string(KESTRAVA_SOURCE_DIR) +
+                       (booted ? "/testenv/server/server-host.sh" : "/testenv/sshd/sshd-host.sh");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);

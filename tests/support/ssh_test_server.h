@@ -16,10 +16,16 @@ struct SshTestServerOptions {
   bool distribution = false;     // also run the distribution stand-in that the server trusts
   bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
   bool keys = false;             // KEY_USER (keys only) and root by key only on ROOT_KEY_PORT
+  // A real Debian 12 booted with systemd in a container (testenv/server/server-host.sh): real
+  // systemctl, journalctl, PAM, ufw and iptables. Otherwise sshd alone in namespaces with
+  // stand-ins for those (testenv/sshd/sshd-host.sh). KESTRAVA_TEST_SERVER=booted|namespaces in
+  // the environment overrides it for the whole test program.
+  bool booted = false;
 };
 
-// The server runs systemctl, journalctl and their service manager (testenv/sshd/systemd), so
-// the gateway can be installed on it with the distribution's install script.
+// Either server runs systemctl and journalctl (the real ones, or the stand-ins of
+// testenv/sshd/systemd), so the gateway can be installed on it with the distribution's install
+// script. Both scripts print the same KEY=VALUE lines and take the same commands.
 class SshTestServer {
  public:
   // Starts the server (once per process; later calls return the same one, whatever options
@@ -38,8 +44,12 @@ class SshTestServer {
   int port() const { return std::stoi(value("SSHD_PORT")); }
   std::string fingerprint() const { return value("HOST_KEY_FINGERPRINT"); }
   std::string value(const std::string& key) const;
-  // PID of the server's namespace root, for nsenter.
+  // PID of the server's namespace root (the booted server's systemd), for nsenter.
   int nsPid() const { return std::stoi(value("NS_PID")); }
+  // Whether this is the booted Debian server (real systemd, ufw, iptables).
+  bool booted() const {
+    return values_.count("SERVER_KIND") != 0 && value("SERVER_KIND") == "booted";
+  }
 
   // Sends one control command (see sshd-host.sh); the lines it answered before OK.
   std::vector<std::string> command(const std::string& line);
