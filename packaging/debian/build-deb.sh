@@ -38,7 +38,7 @@ Standards-Version: 4.6.2
 
 Package: $pkg
 Architecture: amd64
-Depends: \${shlibs:Depends}, \${misc:Depends}
+Depends: \${shlibs:Depends}
 Description: install, configure and watch the Kestrava gateway
  Kestrava Manager is a small window that installs the Kestrava gateway engine
  on this computer and on the user's own Linux server (over SSH), sets it up,
@@ -107,7 +107,7 @@ for dir in "$root" "$dbg"; do
   chmod 0644 "$dir/DEBIAN/md5sums" "$dir/DEBIAN/control"
 done
 # Files as a package builder would make them: no group or other write bits, times clamped.
-find "$root" "$dbg" -exec chmod go-w {} +
+find "$root" "$dbg" ! -type l -exec chmod go-w {} +
 find "$root" "$dbg" -newermt "@$SOURCE_DATE_EPOCH" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 deb=$out/${pkg}_${version}_amd64.deb
