@@ -94,10 +94,17 @@ step() {
   return "$rc"
 }
 
+# figure TEXT: a measured figure for the summary; steps run in subshells, so it goes to a file.
+figure() { echo "$1" >>"$logs/figures.txt"; }
+
 finish() {
   echo
   echo "fresh Debian 12 check:"
   printf '  %s\n' "${report[@]}"
+  if [ -f "$logs/figures.txt" ]; then
+    echo "figures:"
+    sed 's/^/  /' "$logs/figures.txt"
+  fi
   printf '  %-14s %s after %ss\n' total "$([ "$failed" = 0 ] && echo passed || echo FAILED)" \
     "$(($(date +%s) - started))"
   exit "$failed"
@@ -220,7 +227,7 @@ count_sets() {
     mapfile -t list < <(bash "$src/scripts/install-deps.sh" --list "$set")
     n=$(chroot "$root" apt-get install -s --no-install-recommends "${list[@]}" | grep -c '^Inst ')
     echo "install set '$set': $n packages"
-    report+=("$(printf '  %-12s %s packages (apt-get install --simulate)' "set $set" "$n")")
+    figure "$(printf '%-12s %s packages (apt-get install --simulate)' "set $set" "$n")"
   done
   if chroot "$root" apt-get install -s --no-install-recommends \
     $(bash "$src/scripts/install-deps.sh" --list build) | grep -E '^Inst (openssh-server|wine64|chromium) '; then
@@ -231,6 +238,8 @@ count_sets() {
 
 # The .deb as a desktop user installs it, in a Debian 12 that has seen nothing else.
 install_package() {
+  local before
+  before=$(installed_count)
   cp "$deb" "$root/tmp/"
   chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "/tmp/$(basename "$deb")"
@@ -241,11 +250,13 @@ install_package() {
     /usr/share/metainfo/vn.kestrava.manager.metainfo.xml; do
     [ -e "$root$f" ] || { echo "$f is missing"; return 1; }
   done
-  if chroot "$root" dpkg-query -W -f '${Status}\n' openssh-server 2>/dev/null | grep -q installed; then
+  if chroot "$root" dpkg-query -W -f '${Status}\n' openssh-server 2>/dev/null | grep -q 'ok installed'; then
     echo "installing the package brought an SSH server"
     return 1
   fi
-  echo "installed; $(installed_count) packages in the system now"
+  local n=$(($(installed_count) - before))
+  echo "installed with $n packages"
+  figure "$(printf '%-12s %s packages (apt install ./%s)' 'the .deb' "$n" "$(basename "$deb")")"
 }
 
 # The window starts from the menu's command and stays up; it keeps its data under ~/.config.
@@ -292,13 +303,13 @@ step carry-in carry_in || finish
 step copy copy_checkout || finish
 base=$(installed_count)
 step make-build in_chroot builder 'make build' || finish
-report+=("$(printf '  %-12s %s packages installed (+%s over debootstrap)' 'make build' \
-  "$(installed_count)" "$(($(installed_count) - base))")")
+figure "$(printf '%-12s %s packages installed (+%s over debootstrap)' 'make build' \
+  "$(installed_count)" "$(($(installed_count) - base))")"
 step make-run run_window || true
 step make-test in_chroot root 'make test' || true
 grep -E '^[0-9]+ passed, [0-9]+ failed' "$logs/make-test.log" | tail -n1 | sed 's/^/    /' || true
-report+=("$(printf '  %-12s %s packages installed (+%s over debootstrap)' 'make test' \
-  "$(installed_count)" "$(($(installed_count) - base))")")
+figure "$(printf '%-12s %s packages installed (+%s over debootstrap)' 'make test' \
+  "$(installed_count)" "$(($(installed_count) - base))")"
 step make-package in_chroot builder 'make package' || finish
 # The package goes into a second, clean Debian: nothing of the build may help it install.
 deb=$(ls "$root"/work/kestrava/build/package/kestrava-manager_*_amd64.deb)

@@ -70,10 +70,13 @@ build_id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')
 check "the binary is stripped" bash -c '! readelf -S "$1" | grep -qE "\.debug_info|\.symtab"' _ "$bin"
 check "its debug symbols are in the -dbgsym package under its build id" \
   test -n "$build_id" -a -s "$work/dbg/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
-check "the page is embedded" grep -q 'index.html' "$bin"
+# The built page, not the placeholder that stands in while none is built.
+check "the built page is embedded" grep -q 'assets/index.js' "$bin"
 
+# make test runs as root, which lintian remarks on every time: not a finding about the package.
 lintian_out=$(lintian --fail-on error,warning --display-level '>=warning' "$deb" "$dbgsym" 2>&1)
 lintian_rc=$?
+lintian_out=$(grep -v 'running with root privileges is not recommended' <<<"$lintian_out")
 [ -z "$lintian_out" ] || printf '%s\n' "$lintian_out"
 check "lintian: no errors, no warnings" test "$lintian_rc" -eq 0
 check "appstreamcli validates the metainfo" \
