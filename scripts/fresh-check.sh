@@ -229,9 +229,10 @@ count_sets() {
     echo "install set '$set': $n packages"
     figure "$(printf '%-12s %s packages (apt-get install --simulate)' "set $set" "$n")"
   done
-  if chroot "$root" apt-get install -s --no-install-recommends \
-    $(bash "$src/scripts/install-deps.sh" --list build) | grep -E '^Inst (openssh-server|wine64|chromium) '; then
-    echo "the build set brings an SSH server, Wine or a browser"
+  mapfile -t list < <(bash "$src/scripts/install-deps.sh" --list build)
+  if chroot "$root" apt-get install -s --no-install-recommends "${list[@]}" |
+    grep -E '^Inst (openssh-server|wine64|chromium|g\+\+-mingw-w64[^ ]*) '; then
+    echo "the build set brings an SSH server, Wine, mingw or a browser"
     return 1
   fi
 }
