@@ -6,11 +6,18 @@
 # the new system reaches the same package registries. Prints one line per step with its time
 # and exits non-zero when a step failed; the logs stay in test-artifacts/fresh-check/.
 #
-# Usage (as root): scripts/fresh-check.sh [--keep] [--share-ccache]
+# It also counts the packages each install set brings into the clean system (make run against
+# make test), and, after `make package`, installs the .deb into a second clean Debian 12 the way
+# a desktop user would: `apt install ./kestrava-manager_….deb`, the menu entry is there, the
+# window starts (under xvfb-run), and `apt remove` leaves the user's data.
+#
+# Usage (as root): scripts/fresh-check.sh [--keep] [--share-ccache] [--package DEB]
 #   --keep          leave the Debian tree in place (its path is printed) instead of removing it
 #   --share-ccache  compile through this machine's ccache and use its cache of the Windows
 #                   libraries: the same programs for far less CPU; packages, the page's modules
 #                   and everything else still come fresh
+#   --package DEB   only the package steps: count the install sets, then install DEB (built by
+#                   make package on this machine) into a clean Debian 12 and check it
 #
 # Everything happens in private mount and PID namespaces: no mount and no process outlives it.
 set -euo pipefail
@@ -29,12 +36,19 @@ if [ "$inside_mode" = 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "fresh-check.sh must run as root" >&2; exit 1; }
   keep=0
   share=0
-  for a in "$@"; do
-    case "$a" in
+  deb=""
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
       --keep) keep=1 ;;
       --share-ccache) share=1 ;;
-      *) echo "unknown option $a" >&2; exit 2 ;;
+      --package)
+        deb=$(realpath "${2:?--package needs the .deb}")
+        [ -f "$deb" ] || { echo "no file $2" >&2; exit 2; }
+        shift
+        ;;
+      *) echo "unknown option $1" >&2; exit 2 ;;
     esac
+    shift
   done
   bash "$src/scripts/install-deps.sh" --fresh-check >/dev/null
   work=$(mktemp -d "${TMPDIR:-/var/tmp}/kestrava-fresh.XXXXXX")
@@ -43,7 +57,7 @@ if [ "$inside_mode" = 0 ]; then
   mkdir -p "$logs"
   rc=0
   unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    bash "$0" __inside "$work" "$logs" "$share" || rc=$?
+    bash "$0" __inside "$work" "$logs" "$share" "$deb" || rc=$?
   if [ "$keep" = 1 ]; then
     echo "the Debian tree stays in $work/root"
   else
@@ -54,7 +68,7 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 # Inside the private namespaces.
-work=$1 logs=$2 share=$3
+work=$1 logs=$2 share=$3 deb=${4:-}
 root=$work/root
 started=$(date +%s)
 report=()
@@ -80,10 +94,17 @@ step() {
   return "$rc"
 }
 
+# figure TEXT: a measured figure for the summary; steps run in subshells, so it goes to a file.
+figure() { echo "$1" >>"$logs/figures.txt"; }
+
 finish() {
   echo
   echo "fresh Debian 12 check:"
   printf '  %s\n' "${report[@]}"
+  if [ -f "$logs/figures.txt" ]; then
+    echo "figures:"
+    sed 's/^/  /' "$logs/figures.txt"
+  fi
   printf '  %-14s %s after %ss\n' total "$([ "$failed" = 0 ] && echo passed || echo FAILED)" \
     "$(($(date +%s) - started))"
   exit "$failed"
@@ -182,7 +203,7 @@ in_chroot() {
     [ "$user" = root ] || envs+=(CCACHE_READONLY=true CCACHE_TEMPDIR=/tmp/ccache-tmp)
   fi
   chroot "$root" /usr/sbin/runuser -u "$user" -- /usr/bin/env -i "${envs[@]}" \
-    bash -c "cd /work/kestrava && $cmd"
+    bash -c "cd /work/kestrava 2>/dev/null || cd; $cmd"
 }
 
 # The window must still be up when xvfb-run's time is over (timeout then exits 124).
@@ -194,11 +215,107 @@ run_window() {
   echo "the window was still running after 20 s"
 }
 
+installed_count() {
+  chroot "$root" dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed'
+}
+
+# What each install set would bring into this clean system, asked of apt without installing.
+count_sets() {
+  chroot "$root" apt-get update -qq
+  local set list n
+  for set in build test; do
+    mapfile -t list < <(bash "$src/scripts/install-deps.sh" --list "$set")
+    n=$(chroot "$root" apt-get install -s --no-install-recommends "${list[@]}" | grep -c '^Inst ')
+    echo "install set '$set': $n packages"
+    figure "$(printf '%-12s %s packages (apt-get install --simulate)' "set $set" "$n")"
+  done
+  mapfile -t list < <(bash "$src/scripts/install-deps.sh" --list build)
+  if chroot "$root" apt-get install -s --no-install-recommends "${list[@]}" |
+    grep -E '^Inst (openssh-server|wine64|chromium|g\+\+-mingw-w64[^ ]*) '; then
+    echo "the build set brings an SSH server, Wine, mingw or a browser"
+    return 1
+  fi
+}
+
+# The .deb as a desktop user installs it, in a Debian 12 that has seen nothing else.
+install_package() {
+  local before
+  before=$(installed_count)
+  cp "$deb" "$root/tmp/"
+  chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "/tmp/$(basename "$deb")"
+  local f
+  for f in /usr/bin/kestrava-manager /usr/share/applications/kestrava-manager.desktop \
+    /usr/share/icons/hicolor/48x48/apps/kestrava-manager.png \
+    /usr/share/icons/hicolor/scalable/apps/kestrava-manager.svg \
+    /usr/share/metainfo/vn.kestrava.manager.metainfo.xml; do
+    [ -e "$root$f" ] || { echo "$f is missing"; return 1; }
+  done
+  if chroot "$root" dpkg-query -W -f '${Status}\n' openssh-server 2>/dev/null | grep -q 'ok installed'; then
+    echo "installing the package brought an SSH server"
+    return 1
+  fi
+  local n=$(($(installed_count) - before))
+  echo "installed with $n packages"
+  figure "$(printf '%-12s %s packages (apt install ./%s)' 'the .deb' "$n" "$(basename "$deb")")"
+}
+
+# The window starts from the menu's command and stays up; it keeps its data under ~/.config.
+start_package() {
+  # Only the test needs a display server; a desktop has one.
+  chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    xvfb xauth
+  chroot "$root" useradd -m -s /bin/bash desk
+  local exec_line rc=0
+  exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/kestrava-manager.desktop")
+  in_chroot desk "timeout 20 xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' $exec_line" ||
+    rc=$?
+  [ "$rc" -eq 124 ] || { echo "the window ended by itself (exit $rc)"; return 1; }
+  echo "the window was still running after 20 s"
+  # The user's data as the program keeps it, with a planted settings file beside.
+  in_chroot desk 'mkdir -p ~/.config/Kestrava/data && echo planted >~/.config/Kestrava/data/settings.json'
+  find "$root/home/desk/.config" -type f | sed "s|^$root||"
+}
+
+remove_package() {
+  chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q kestrava-manager
+  [ ! -e "$root/usr/bin/kestrava-manager" ] || { echo "the program is still there"; return 1; }
+  grep -qx planted "$root/home/desk/.config/Kestrava/data/settings.json" ||
+    { echo "apt remove took the user's data"; return 1; }
+  echo "removed; the user's data stays"
+}
+
+package_steps() {
+  step pkg-debootstrap bootstrap || finish
+  step pkg-carry-in carry_in || finish
+  step count-sets count_sets || true
+  step pkg-install install_package || finish
+  step pkg-start start_package || true
+  step pkg-remove remove_package || true
+}
+
+if [ -n "$deb" ]; then
+  package_steps
+  finish
+fi
+
 step debootstrap bootstrap || finish
 step carry-in carry_in || finish
 step copy copy_checkout || finish
+base=$(installed_count)
 step make-build in_chroot builder 'make build' || finish
+figure "$(printf '%-12s %s packages installed (+%s over debootstrap)' 'make build' \
+  "$(installed_count)" "$(($(installed_count) - base))")"
+step make-run run_window || true
 step make-test in_chroot root 'make test' || true
 grep -E '^[0-9]+ passed, [0-9]+ failed' "$logs/make-test.log" | tail -n1 | sed 's/^/    /' || true
-step make-run run_window || true
+figure "$(printf '%-12s %s packages installed (+%s over debootstrap)' 'make test' \
+  "$(installed_count)" "$(($(installed_count) - base))")"
+step make-package in_chroot builder 'make package' || finish
+# The package goes into a second, clean Debian: nothing of the build may help it install.
+deb=$(ls "$root"/work/kestrava/build/package/kestrava-manager_*_amd64.deb)
+cp "$deb" "$work/"
+deb=$work/$(basename "$deb")
+root=$work/root-package
+package_steps
 finish

@@ -35,8 +35,9 @@ constexpr BYTE kBackground[] = {17, 18, 23};
 // The page's origin. Requests to it never reach the network: the view hands them to us.
 constexpr std::wstring_view kOrigin = L"https://kestrava.localhost/";
 constexpr UINT kRunQueued = WM_APP + 1;
-// The runtime's evergreen bootstrapper, offered when no runtime is installed.
-constexpr wchar_t kRuntimeDownload[] = L"https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+// The runtime's download page, shown and offered when no runtime is installed: the installer
+// cannot bring the runtime along, and without it the window would have nothing to show.
+constexpr wchar_t kRuntimeDownload[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // WebView2 has a message channel without replies; the shared bridge script needs a transport
 // function that answers each call with a promise. Calls carry an id; answers come back as
@@ -210,11 +211,12 @@ LRESULT WebView2Shell::handleMessage(UINT msg, WPARAM wp, LPARAM lp) {
 Result<> WebView2Shell::startWebView() {
   auto runtime = locateRuntime();
   if (!runtime) {
-    int choice = MessageBoxW(
-        hwnd_,
+    std::wstring text =
         L"Máy này chưa có Microsoft Edge WebView2 Runtime, thành phần cần để hiển thị Kestrava "
-        L"Manager.\n\nMở trang tải WebView2 Runtime ngay bây giờ?",
-        kTitle, MB_YESNO | MB_ICONWARNING);
+        L"Manager. Hãy tải và cài WebView2 Runtime (miễn phí) tại:\n\n";
+    text += kRuntimeDownload;
+    text += L"\n\nrồi mở lại Kestrava Manager.\n\nMở trang tải ngay bây giờ?";
+    int choice = MessageBoxW(hwnd_, text.c_str(), kTitle, MB_YESNO | MB_ICONWARNING);
     if (choice == IDYES) {
       ShellExecuteW(nullptr, L"open", kRuntimeDownload, nullptr, nullptr, SW_SHOWNORMAL);
     }

@@ -2,10 +2,11 @@
 # Checks what Windows sees of each program before it runs a byte of it: a 64-bit PE image that
 # needs no MinGW runtime DLL beside it, and the program resources (the icon in every size, the
 # manifest, the version block with our names and numbers).
-#   check-programs.sh OBJDUMP PROGRAM.exe...
+#   check-programs.sh OBJDUMP VERSION PROGRAM.exe...   (VERSION: project(VERSION), e.g. 1.3.0)
 set -uo pipefail
 objdump=$1
-shift
+release=$2
+shift 2
 bad=0
 icon=$(mktemp)
 trap 'rm -f "$icon"' EXIT
@@ -32,8 +33,8 @@ for exe in "$@"; do
   # The version block's strings are UTF-16; one value per line after its key.
   version=$(wrestool -x --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 -c |
     tr -c '[:print:]' '\n' | grep -v '^.\?$')
-  for pair in "CompanyName Kestrava" "FileDescription Kestrava Manager" "FileVersion 1.3.0.0" \
-    "ProductName Kestrava Manager" "ProductVersion 1.3.0"; do
+  for pair in "CompanyName Kestrava" "FileDescription Kestrava Manager" "FileVersion $release.0" \
+    "ProductName Kestrava Manager" "ProductVersion $release"; do
     key=${pair%% *}
     value=${pair#* }
     [ "$(grep -A1 -x "$key" <<<"$version" | tail -n1)" = "$value" ] ||
