@@ -27,12 +27,12 @@ TEST_SET=(
   openssl curl wget zip unzip iproute2 procps psmisc
   openssh-server openssh-client sudo passwd libpam-pwquality
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
+  # The booted Debian test server (testenv/server): its tree and its container.
+  systemd-container debootstrap
 )
 WINDOWS_SET=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   dpkg-dev librsvg2-bin icoutils
-  # Test set: the booted Debian test server (testenv/server): its tree and its container.
-  systemd-container debootstrap
 )
 PACKAGE_SET=(
   dpkg-dev binutils librsvg2-bin lintian appstream desktop-file-utils nsis
