@@ -9,6 +9,7 @@
 #include "remote/firewall.h"
 #include "remote/password.h"
 #include "remote/server_config.h"
+#include "remote/cancel.h"
 #include "remote/service.h"
 #include "remote/status.h"
 #include "remote/whitelist.h"
@@ -43,6 +44,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("OpenFirewall", &App::OpenFirewall),
       bindMethod("OpenPanel", &App::OpenPanel),
       bindMethod("PickBinary", &App::PickBinary),
+      bindMethod("RemoteCancel", &remote::remoteCancel),
       bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
       bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
       bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen),

@@ -2,6 +2,7 @@
 
 #include "local/distribution_service.h"
 #include "platform/text.h"
+#include "remote/preflight.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -13,20 +14,24 @@ using ssh::SSHResult;
 std::string installCommand(const std::string& scriptURL) {
   const std::string url = ssh::shSingleQuote(scriptURL);
   // wget tries once: its default of twenty retries would hold the install for minutes on a
-  // server whose download keeps breaking off.
+  // server whose download keeps breaking off. Both give up on a server that does not answer
+  // within 20 s or a download that stalls (under 1 KiB/s for a minute, or nothing for 60 s).
   return "t=$(mktemp) || exit 1; "
-         "if curl -fsSL -o \"$t\" " +
-         url + " || wget -q -t 1 -O \"$t\" " + url +
+         "if curl -fsSL --connect-timeout 20 --speed-limit 1024 --speed-time 60 -o \"$t\" " +
+         url + " || wget -q -t 1 --timeout=60 -O \"$t\" " + url +
          "; then bash \"$t\"; s=$?; "
          "else s=$?; echo 'Không tải được script cài đặt: '" +
          url + "; fi; rm -f \"$t\"; exit $s";
 }
 
-SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost) {
+SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
+                        const std::function<void(const std::string&)>& progress) {
   auto ctx = ssh::privCtx(s);
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (auto stop = runPreflight(ctx, progress)) return failResult(*stop);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url));
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url),
+                        ssh::kInstallLimits);
   if (!r.ok()) return failResult("Cài đặt thất bại: " + r.error, text::tail(r.output, 4000));
   return okResult("Đã cài đặt/cập nhật Kestrava trên VPS.", text::tail(r.output, 4000));
 }
@@ -34,7 +39,8 @@ SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost)
 SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::string& okMessage) {
   auto ctx = ssh::privCtx(s);
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava");
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava",
+                        ssh::kServiceLimits);
   if (!r.ok()) {
     return failResult("systemctl " + action + " thất bại: " + r.error, text::tail(r.output, 2000));
   }
@@ -64,7 +70,7 @@ namespace {
 SSHResult readLog(ssh::sshSession& s, const std::string& command, const std::string& okMessage,
                   const std::string& failPrefix) {
   auto ctx = ssh::privCtx(s);
-  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password, command);
+  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password, command, ssh::kLogLimits);
   std::string out = text::trimSpace(r.output);
   if (!r.ok() && out.empty()) return failResult(failPrefix + r.error);
   return okResult(okMessage, out);
@@ -101,7 +107,8 @@ std::string uninstallCommand(bool removeData) {
 SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
   auto ctx = ssh::privCtx(s);
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData));
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData),
+                        ssh::kServiceLimits);
   if (!r.ok()) return failResult("Gỡ cài đặt gặp lỗi: " + r.error, text::tail(r.output, 2000));
   if (removeData) return okResult("Đã gỡ cài đặt và xóa toàn bộ dữ liệu trên VPS.");
   return okResult("Đã gỡ cài đặt Kestrava khỏi VPS (giữ lại thư mục dữ liệu).");

@@ -6,6 +6,7 @@
 #include "ssh/expiry_check.h"
 #include "ssh/known_hosts.h"
 #include "ssh/password_change.h"
+#include "ssh/reconnect.h"
 #include "ssh/tunnel.h"
 
 namespace kestrava::ssh {
@@ -68,7 +69,8 @@ tl::expected<std::string, DialError> probeHostKey(const std::string& host, int p
 }
 
 DialResult sshDial(const std::string& host, int port, const std::string& user,
-                   const std::string& password, const std::string& newPassword) {
+                   const std::string& password, const std::string& newPassword,
+                   std::chrono::milliseconds connectLimit) {
   DialResult r;
   std::string address = dialAddress(host, port);
   bool newUsed = false;
@@ -79,7 +81,7 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
   o.keyboardInteractive = true;
   o.password = true;
   o.passwordText = password;
-  o.connectLimit = kConnectLimit;
+  o.connectLimit = connectLimit;
   o.hostKeyCheck = hostKeyCallback(address, &r.fingerprint);
   o.answer = [&](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
     std::vector<std::string> answers;
@@ -177,7 +179,10 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     s.privKnown = false;
     s.remotePanelPort = 0;
     s.prePublicProxyHost.clear();
+    ++s.generation;
+    s.reconnecting = false;
   }
+  watchConnection(s, client);
 
   saveSSHCreds(host, port, user, effective, remember);
 
@@ -230,6 +235,8 @@ SSHResult sshDisconnect(sshSession& s) {
   s.privKnown = false;
   s.remotePanelPort = 0;
   s.prePublicProxyHost.clear();
+  ++s.generation;
+  s.reconnecting = false;
   return okResult("Đã ngắt kết nối.");
 }
 

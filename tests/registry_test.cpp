@@ -29,6 +29,7 @@ const std::map<std::string, size_t>& productMethods() {
       {"OpenFirewall", 0},
       {"OpenPanel", 0},
       {"PickBinary", 0},
+      {"RemoteCancel", 0},
       {"RemoteCheckReach", 1},
       {"RemoteCloseTunnel", 0},
       {"RemoteFirewallOpen", 1},
@@ -76,7 +77,7 @@ const std::map<std::string, size_t>& productMethods() {
 }
 
 TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 59u);
+  ASSERT_EQ(productMethods().size(), 60u);
   std::string previous;
   for (const auto& m : boundMethods()) {
     auto it = productMethods().find(std::string(m.name));

@@ -101,13 +101,13 @@ describe('which controls work', () => {
     expect([c.install, c.start, c.update, c.uninstall, c.exposure]).toEqual([false, false, false, false, false]);
   });
 
-  test('a running call locks everything but the exposure confirmation', () => {
-    expect(enabled(controls(running, true, false))).toEqual(['confirmExposure']);
+  test('a running call locks everything but the exposure confirmation and disconnecting', () => {
+    expect(enabled(controls(running, true, false))).toEqual(['confirmExposure', 'disconnect']);
   });
 
-  test('a running exposure change locks the service, the panel, the exposure card and disconnecting', () => {
+  test('a running exposure change locks the service, the panel and the exposure card', () => {
     expect(enabled(controls(running, false, true))).toEqual(
-      ['confirmReset', 'confirmUninstall', 'getPassword', 'install', 'logs', 'refresh', 'resetPassword', 'uninstall', 'update'],
+      ['confirmReset', 'confirmUninstall', 'disconnect', 'getPassword', 'install', 'logs', 'refresh', 'resetPassword', 'uninstall', 'update'],
     );
   });
 });

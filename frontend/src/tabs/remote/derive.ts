@@ -85,7 +85,8 @@ export function controls(s: RemoteStatus | null, busy: boolean, exposureBusy: bo
     confirmUninstall: free,
     exposure: service,
     confirmExposure: !exposureBusy,
-    disconnect: free && !exposureBusy,
+    // Always: a command that hangs on the server must never hold the user there.
+    disconnect: true,
     refresh: free,
   };
 }
