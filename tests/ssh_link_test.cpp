@@ -60,9 +60,11 @@ class SshLink : public ::testing::Test {
   bool connected() { return bridge->call("SSHStatus")["result"]["connected"] == true; }
   bool statusAnswers() { return bridge->call("RemoteStatus")["result"]["reachable"] == true; }
 
-  // The server's end of the veth pair, as the server names it.
+  // The server's end of the veth pair, as the server names it (its /sys is the host's, so ask
+  // ip).
   void setServerLink(const std::string& state) {
-    srv.exec("for i in /sys/class/net/ksn*; do ip link set dev \"${i##*/}\" " + state + "; done");
+    srv.exec("for i in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1 | grep '^ksn'); "
+             "do ip link set dev \"$i\" " + state + "; done");
   }
 
   SshTestServer& srv = SshTestServer::get();
