@@ -31,9 +31,10 @@ std::string newMarker() {
 // The outer line contains only letters, digits, blanks and ' " $ ( ) | % + / =: every shell
 // we know of passes it on to exec unchanged (fish and tcsh too, which treat backslashes and
 // line breaks inside quotes in their own ways). The command runs in a subshell, so an exit in
-// it still leaves the end of the frame to print; its status is the wrapper's.
+// it still leaves the end of the frame to print; its status is the wrapper's. Its standard error
+// joins its standard output inside, so that nothing it writes can arrive after the end marker.
 std::string wrapCommand(const std::string& command, const std::string& marker) {
-  std::string script = "printf '%s\\n' " + marker + ":$$\n" +
+  std::string script = "exec 2>&1\nprintf '%s\\n' " + marker + ":$$\n" +
                        "LC_ALL=C\nexport LC_ALL\n(\n" + command +
                        "\n)\n"
                        "kestrava_status=$?\n"
