@@ -67,8 +67,8 @@ std::optional<std::string> runPreflight(const ssh::PrivCtx& ctx,
                                         const PreflightWait& wait) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, preflightCommand(),
-                          ssh::kProbeLimits);
+    auto r =
+        ssh::runPriv(ctx.client, ctx.mode, ctx.password, preflightCommand(), ssh::kProbeLimits);
     if (!r.ok()) return "Không kiểm tra được VPS trước khi cài: " + r.error;
     auto report = parsePreflight(r.output);
     auto problems = preflightProblems(report);
@@ -78,8 +78,8 @@ std::optional<std::string> runPreflight(const ssh::PrivCtx& ctx,
       return msg;
     }
     if (!report.dpkgBusy) return std::nullopt;
-    auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - start);
+    auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     if (waited >= wait.lockLimit) {
       return "Một trình cài đặt khác (apt/dpkg) vẫn đang chạy trên VPS sau " +
              std::to_string(wait.lockLimit.count() / 60) +

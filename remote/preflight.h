@@ -17,7 +17,7 @@ struct PreflightReport {
   bool systemd = false;
   bool curl = false;
   bool wget = false;
-  std::string arch;  // as uname -m prints it
+  std::string arch;       // as uname -m prints it
   long long freeKB = -1;  // available under /opt (or / when /opt does not exist yet); -1 unknown
   bool dpkgBusy = false;
 };

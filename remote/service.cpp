@@ -30,8 +30,8 @@ SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
   if (auto stop = runPreflight(ctx, progress)) return failResult(*stop);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url),
-                        ssh::kInstallLimits);
+  auto r =
+      ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url), ssh::kInstallLimits);
   if (!r.ok()) return failResult("Cài đặt thất bại: " + r.error, text::tail(r.output, 4000));
   return okResult("Đã cài đặt/cập nhật Kestrava trên VPS.", text::tail(r.output, 4000));
 }

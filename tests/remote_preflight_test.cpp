@@ -72,15 +72,16 @@ TEST_F(PreflightOnServer, WaitsForAnotherInstallerThenGoesAheadOrGivesUp) {
 
   srv.exec("setsid flock /var/lib/dpkg/lock-frontend sleep 4 </dev/null >/dev/null 2>&1 &");
   std::vector<std::string> heard;
-  auto waited = runPreflight(ctx, [&](const std::string& m) { heard.push_back(m); },
-                             PreflightWait{std::chrono::seconds(30), std::chrono::seconds(1)});
+  auto waited = runPreflight(
+      ctx, [&](const std::string& m) { heard.push_back(m); },
+      PreflightWait{std::chrono::seconds(30), std::chrono::seconds(1)});
   EXPECT_EQ(waited, std::nullopt);
   ASSERT_FALSE(heard.empty());
   EXPECT_NE(heard[0].find("Đang chờ trình cài đặt khác"), std::string::npos) << heard[0];
 
   srv.exec("setsid flock /var/lib/dpkg/lock-frontend sleep 30 </dev/null >/dev/null 2>&1 &");
-  auto gaveUp = runPreflight(ctx, nullptr,
-                             PreflightWait{std::chrono::seconds(2), std::chrono::seconds(1)});
+  auto gaveUp =
+      runPreflight(ctx, nullptr, PreflightWait{std::chrono::seconds(2), std::chrono::seconds(1)});
   ASSERT_TRUE(gaveUp);
   EXPECT_NE(gaveUp->find("apt/dpkg"), std::string::npos) << *gaveUp;
   srv.exec("pkill -f 'flock /var/lib/dpkg' ; sleep 0.2; umount /var/lib/dpkg");

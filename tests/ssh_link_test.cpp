@@ -63,8 +63,10 @@ class SshLink : public ::testing::Test {
   // The server's end of the veth pair, as the server names it (its /sys is the host's, so ask
   // ip).
   void setServerLink(const std::string& state) {
-    srv.exec("for i in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1 | grep '^ksn'); "
-             "do ip link set dev \"$i\" " + state + "; done");
+    srv.exec(
+        "for i in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1 | grep '^ksn'); "
+        "do ip link set dev \"$i\" " +
+        state + "; done");
   }
 
   SshTestServer& srv = SshTestServer::get();
@@ -75,9 +77,8 @@ class SshLink : public ::testing::Test {
 TEST_F(SshLink, CutLinkIsNoticedAndTheSessionComesBackWithItsTunnel) {
   PanelTestServer panel(srv.listenInside(8443));
   ASSERT_EQ(bridge->call("RemoteOpenPanel")["result"]["ok"], true);
-  http::Client browser(http::ClientOptions{.timeout = std::chrono::seconds(5),
-                                           .verifyTLS = false,
-                                           .proxyFromEnv = false});
+  http::Client browser(http::ClientOptions{
+      .timeout = std::chrono::seconds(5), .verifyTLS = false, .proxyFromEnv = false});
   ASSERT_TRUE(browser.get("https://127.0.0.1:18443/before", 1 << 16));
 
   setServerLink("down");
@@ -98,9 +99,10 @@ TEST_F(SshLink, CutLinkIsNoticedAndTheSessionComesBackWithItsTunnel) {
   auto back = Clock::now();
   EXPECT_TRUE(eventually(std::chrono::seconds(30), [&] { return statusAnswers(); }));
   double reconnected = secondsSince(back);
-  std::printf("link loss noticed after %.1f s; first successful call %.1f s after the link "
-              "came back\n",
-              noticed, reconnected);
+  std::printf(
+      "link loss noticed after %.1f s; first successful call %.1f s after the link "
+      "came back\n",
+      noticed, reconnected);
   EXPECT_TRUE(connected());
   EXPECT_EQ(linkStates(*bridge).back(), "connected");
   // The browser tab's address works again without opening the panel anew.

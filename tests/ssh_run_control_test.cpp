@@ -148,13 +148,13 @@ TEST_F(SshRunControl, OtherLoginShellAndGermanLocaleGiveTheSameReadings) {
   for (bool priv : {false, true}) {
     SCOPED_TRACE(priv);
     const std::string cmd = "ls /nonexistent-kestrava 2>&1; printf '%s\\n' 'x\\y' \"$0\"";
-    auto r = priv ? runPriv(ctx.client, ctx.mode, ctx.password, cmd)
-                  : runOn(ctx.client, cmd);
+    auto r = priv ? runPriv(ctx.client, ctx.mode, ctx.password, cmd) : runOn(ctx.client, cmd);
     EXPECT_NE(r.output.find("No such file or directory"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("x\\y\n"), std::string::npos) << r.output;
   }
-  srv.exec("usermod -s /bin/bash kadmin; mv /etc/default/locale.orig /etc/default/locale || "
-           "rm -f /etc/default/locale");
+  srv.exec(
+      "usermod -s /bin/bash kadmin; mv /etc/default/locale.orig /etc/default/locale || "
+      "rm -f /etc/default/locale");
 }
 
 }  // namespace

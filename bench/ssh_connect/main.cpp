@@ -54,15 +54,22 @@ int main() {
 
   testing::BridgeProcess bridge;
   Json args = {srv.addr(), 22, "root", srv.value("ROOT_PASSWORD"), false};
-  std::vector<std::string> peer = {"ssh", "-c", kCipher,
-                                   "-o", "PubkeyAuthentication=no",
-                                   "-o", "PreferredAuthentications=keyboard-interactive,password",
-                                   "-o", "StrictHostKeyChecking=no",
-                                   "-o", "UserKnownHostsFile=/dev/null",
-                                   "-o", "LogLevel=ERROR",
-                                   "root@" + srv.addr(),
-                                   "id -u; sudo -n true; LC_ALL=C chage -l root; " +
-                                       remote::statusProbe(8443)};
+  std::vector<std::string> peer = {
+      "ssh",
+      "-c",
+      kCipher,
+      "-o",
+      "PubkeyAuthentication=no",
+      "-o",
+      "PreferredAuthentications=keyboard-interactive,password",
+      "-o",
+      "StrictHostKeyChecking=no",
+      "-o",
+      "UserKnownHostsFile=/dev/null",
+      "-o",
+      "LogLevel=ERROR",
+      "root@" + srv.addr(),
+      "id -u; sudo -n true; LC_ALL=C chage -l root; " + remote::statusProbe(8443)};
 
   std::vector<double> ours;
   std::vector<double> theirs;
@@ -83,8 +90,8 @@ int main() {
   double o = bench::median(ours);
   double t = bench::median(theirs);
   std::printf("%-40s %9s %9s\n", "", "ours", "openssh");
-  std::printf("%-40s %9.1f %9.1f ms  ratio %.2f  (goal <= 1.3)\n", "connect and first status", o,
-              t, o / t);
+  std::printf("%-40s %9.1f %9.1f ms  ratio %.2f  (goal <= 1.3)\n", "connect and first status", o, t,
+              o / t);
   bridge.closeAndWait();
   testing::SshTestServer::shutdown();
   return 0;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "shell/core/bridge_script.h"
-#include "ssh/run_control.h"
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/embedded_assets.h"
 #include "shell/gtk/first_paint.h"
+#include "ssh/run_control.h"
 
 namespace kestrava::shell {
 
