@@ -203,7 +203,20 @@ TEST_F(RemoteAdminTest, AccountWithoutRightsRunsNothing) {
 
   auto commands = text::split(inside("cat " + log), '\n');
   EXPECT_GE(commands.size(), 10u);
-  for (const auto& c : commands) {
+  // The runner hands every command to /bin/sh Base64-encoded (ssh/run_control.h): read it back.
+  auto unwrap = [](const std::string& line) {
+    const std::string head = "exec /bin/sh -c 'eval \"$(printf %s ";
+    size_t end = line.find(" | base64 -d");
+    if (line.rfind(head, 0) != 0 || end == std::string::npos) return line;
+    auto script = base64::decode(line.substr(head.size(), end - head.size()));
+    if (!script) return line;
+    size_t open = script->find("\n(\n");
+    size_t close = script->rfind("\n)\n");
+    if (open == std::string::npos || close == std::string::npos || close < open + 3) return line;
+    return script->substr(open + 3, close - open - 3);
+  };
+  for (auto c : commands) {
+    c = unwrap(c);
     EXPECT_TRUE(c == "id -u" || c == "sudo -n bash -c true 2>/dev/null && echo __OK__" ||
                 c == "sudo -S -p '' bash -c true 2>/dev/null && echo __OK__")
         << c;
