@@ -11,6 +11,11 @@ App::App() {
 
 void App::startup(ShellContext* shellCtx) {
   ctx.store(shellCtx);
+  std::lock_guard lock(ssh.mu);
+  ssh.onLinkState = [this](const std::string& state, const std::string& message) {
+    if (auto* c = ctx.load())
+      c->emit(kLinkStateEvent, Json{{"state", state}, {"message", message}});
+  };
 }
 
 GatewayConfig App::gatewayConfigCopy() {

@@ -32,6 +32,11 @@ namespace kestrava::app {
 
 using local::GatewayConfig;
 
+// The SSH link changed by itself: {"state": "reconnecting" | "connected" | "lost", "message"}.
+inline constexpr const char* kLinkStateEvent = "ssh:state";
+// A server operation that waits tells why: {"message"}.
+inline constexpr const char* kRemoteProgressEvent = "remote:progress";
+
 class App {
  public:
   // Loads the settings and the gateway configuration; never fails.

@@ -11,7 +11,9 @@
 namespace kestrava::app {
 
 ssh::SSHResult App::RemoteInstall() {
-  return remote::remoteInstall(this->ssh, distributionHost());
+  return remote::remoteInstall(this->ssh, distributionHost(), [this](const std::string& message) {
+    if (auto* c = ctx.load()) c->emit(kRemoteProgressEvent, Json{{"message", message}});
+  });
 }
 
 ssh::SSHResult App::RemoteUpdate(const std::string& version) {

@@ -6,6 +6,7 @@
 #include "local/engine_control.h"
 #include "local/lan.h"
 #include "remote/backup.h"
+#include "remote/cancel.h"
 #include "remote/exposure.h"
 #include "remote/firewall.h"
 #include "remote/password.h"
@@ -51,6 +52,7 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("PickBinary", &App::PickBinary),
       bindMethod("PickSSHKey", &App::PickSSHKey),
       bindMethod("RemoteBackup", &remote::remoteBackup),
+      bindMethod("RemoteCancel", &remote::remoteCancel),
       bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
       bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
       bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen),

@@ -3,6 +3,7 @@
 #include "local/distribution_service.h"
 #include "platform/text.h"
 #include "remote/layout.h"
+#include "remote/preflight.h"
 #include "remote/server_config.h"
 #include "ssh/runner.h"
 
@@ -15,24 +16,29 @@ using ssh::SSHResult;
 std::string installCommand(const std::string& scriptURL) {
   const std::string url = ssh::shSingleQuote(scriptURL);
   // wget tries once: its default of twenty retries would hold the install for minutes on a
-  // server whose download keeps breaking off.
+  // server whose download keeps breaking off. Both give up on a server that does not answer
+  // within 20 s or a download that stalls (under 1 KiB/s for a minute, or nothing for 60 s).
   return "t=$(mktemp) || exit 1; "
-         "if curl -fsSL -o \"$t\" " +
-         url + " || wget -q -t 1 -O \"$t\" " + url +
+         "if curl -fsSL --connect-timeout 20 --speed-limit 1024 --speed-time 60 -o \"$t\" " +
+         url + " || wget -q -t 1 --timeout=60 -O \"$t\" " + url +
          "; then bash \"$t\"; s=$?; "
          "else s=$?; echo 'Không tải được script cài đặt: '" +
          url + "; fi; rm -f \"$t\"; exit $s";
 }
 
-SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost) {
+SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
+                        const std::function<void(const std::string&)>& progress) {
   ssh::ServerChange op(s);
-  return installEngine(op.ctx(), distributionHost);
+  return installEngine(op.ctx(), distributionHost, progress);
 }
 
-SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost) {
+SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost,
+                        const std::function<void(const std::string&)>& progress) {
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (auto stop = runPreflight(ctx, progress)) return failResult(*stop);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url));
+  auto r =
+      ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url), ssh::kInstallLimits);
   if (!r.ok()) return failResult("Cài đặt thất bại: " + r.error, text::tail(r.output, 4000));
   return okResult("Đã cài đặt/cập nhật Kestrava trên VPS.", text::tail(r.output, 4000));
 }
@@ -41,7 +47,8 @@ SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::st
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava");
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava",
+                        ssh::kServiceLimits);
   if (!r.ok()) {
     return failResult("systemctl " + action + " thất bại: " + r.error, text::tail(r.output, 2000));
   }
@@ -71,7 +78,7 @@ namespace {
 SSHResult readLog(ssh::sshSession& s, const std::string& command, const std::string& okMessage,
                   const std::string& failPrefix) {
   auto ctx = ssh::privCtx(s);
-  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password, command);
+  auto r = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password, command, ssh::kLogLimits);
   std::string out = text::trimSpace(r.output);
   if (!r.ok() && out.empty()) return failResult(failPrefix + r.error);
   return okResult(okMessage, out);
@@ -125,7 +132,8 @@ SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData));
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData),
+                        ssh::kServiceLimits);
   if (!r.ok()) {
     auto why = text::trimSpace(r.output).empty() ? r.error : lastLine(r.output);
     return failResult("Gỡ cài đặt gặp lỗi: " + why, text::tail(r.output, 2000));

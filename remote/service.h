@@ -1,6 +1,7 @@
 #pragma once
 // Installing, driving and removing the gateway's systemd service on the server, and reading its
 // journals. Each operation is one command line through the session's runner.
+#include <functional>
 #include <string>
 
 #include "ssh/records.h"
@@ -13,10 +14,13 @@ namespace kestrava::remote {
 // with bash only when the download succeeded; the file is removed and the script's exit status
 // becomes the command's. A script cut off mid-download thus never runs half.
 std::string installCommand(const std::string& scriptURL);
-// Bound method RemoteInstall; `distributionHost` is the setting ("host" or "host:port").
-ssh::SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost);
+// Bound method RemoteInstall; `distributionHost` is the setting ("host" or "host:port"). The
+// server is checked first (remote/preflight.h); `progress` hears about waiting for it.
+ssh::SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
+                             const std::function<void(const std::string&)>& progress = {});
 // The same as a step of a larger change of the server, on its context.
-ssh::SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost);
+ssh::SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost,
+                             const std::function<void(const std::string&)>& progress = {});
 
 // "systemctl <action> kestrava" with root rights; `okMessage` on success.
 ssh::SSHResult systemctl(ssh::sshSession& s, const std::string& action,

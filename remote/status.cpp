@@ -72,7 +72,7 @@ RemoteStatus remoteStatus(ssh::sshSession& s) {
     st.message = "Chưa kết nối SSH.";
     return st;
   }
-  auto r = ssh::runOn(ctx.client, statusProbe(ctx.panelPort));
+  auto r = ssh::runOn(ctx.client, statusProbe(ctx.panelPort), ssh::kProbeLimits);
   if (!r.ok() && text::trimSpace(r.output).empty()) {
     st.message = "Không chạy được lệnh trên VPS: " + r.error;
     return st;

@@ -59,13 +59,41 @@ Result<> Channel::closeWrite() {
   return {};
 }
 
-Result<int> Channel::wait() {
-  std::unique_lock lock(core_->mu);
-  st_->cv.wait(lock, [&] { return st_->remoteClosed || !st_->error.empty(); });
+Result<int> Channel::exitResult() const {
   if (!st_->remoteClosed) return fail(st_->error);
   if (!st_->exitSignal.empty()) return fail("ssh: process killed by signal " + st_->exitSignal);
   if (!st_->exitStatus) return fail("ssh: process exited without exit status");
   return *st_->exitStatus;
+}
+
+Result<int> Channel::wait() {
+  std::unique_lock lock(core_->mu);
+  st_->cv.wait(lock, [&] { return st_->remoteClosed || !st_->error.empty(); });
+  return exitResult();
+}
+
+std::pair<std::string, Result<int>> Channel::collect(
+    std::chrono::steady_clock::time_point deadline) {
+  std::string all;
+  std::unique_lock lock(core_->mu);
+  for (;;) {
+    bool ready = st_->cv.wait_until(lock, deadline, [&] {
+      return !st_->in.empty() || st_->remoteEof || st_->remoteClosed || !st_->error.empty() ||
+             st_->closeRequested;
+    });
+    all += std::exchange(st_->in, std::string());
+    if (!ready) return {all, fail(kDeadlineExceeded)};
+    if (st_->remoteEof || st_->remoteClosed) break;
+    if (!st_->error.empty()) return {all, fail(st_->error)};
+    if (st_->closeRequested) return {all, fail("ssh: use of closed channel")};
+  }
+  bool ended = st_->cv.wait_until(lock, deadline, [&] {
+    return st_->remoteClosed || !st_->error.empty() || st_->closeRequested;
+  });
+  all += std::exchange(st_->in, std::string());
+  if (!ended) return {all, fail(kDeadlineExceeded)};
+  if (!st_->remoteClosed && st_->error.empty()) return {all, fail("ssh: use of closed channel")};
+  return {all, exitResult()};
 }
 
 std::pair<std::string, Result<int>> Channel::collect() {
@@ -107,6 +135,20 @@ void Client::close() {
   if (core_->ioId.load() == std::this_thread::get_id()) return;
   std::lock_guard join(core_->joinMu);
   if (core_->io.joinable()) core_->io.join();
+}
+
+void Client::onLost(std::function<void(const std::string&)> fn) {
+  std::string why;
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->closing) return;
+    if (core_->deadError.empty()) {
+      core_->onLost = std::move(fn);
+      return;
+    }
+    why = core_->deadError;
+  }
+  fn(why);
 }
 
 bool Client::closed() const {

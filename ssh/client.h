@@ -86,10 +86,16 @@ class Channel {
   Result<int> wait();
   // Everything received until the channel closed, then its exit status as `wait` reports it.
   std::pair<std::string, Result<int>> collect();
+  // As collect, but gives up at `deadline` with what arrived so far and kDeadlineExceeded.
+  std::pair<std::string, Result<int>> collect(std::chrono::steady_clock::time_point deadline);
+  static constexpr const char* kDeadlineExceeded = "ssh: command deadline exceeded";
   // Closes the channel; pending reads and writes end.
   void close();
 
  private:
+  // The end of a closed channel as wait() reports it; the caller holds the core's mutex.
+  Result<int> exitResult() const;
+
   std::shared_ptr<detail::ClientCore> core_;
   std::shared_ptr<detail::ChannelState> st_;
 };
@@ -126,6 +132,11 @@ class Client {
   // Ends the connection; every waiting call fails at once. Safe to call more than once.
   void close();
   bool closed() const;
+  // `fn` is called once, on the connection's own I/O thread, when the connection ends by itself
+  // (the server or the network dropped it, or it stopped answering keep-alives), never after
+  // close(). It must return quickly and must not close or destroy this client. A connection
+  // that has already dropped calls it at once, on the caller's thread.
+  void onLost(std::function<void(const std::string& why)> fn);
 
   // How many session channels may be open at once (the server's MaxSessions default).
   static constexpr int kSessionLimit = 10;

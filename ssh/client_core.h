@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "platform/tcp.h"
 #include "platform/wakeup.h"
 #include "ssh/client.h"
+#include "ssh/keepalive.h"
 
 namespace kestrava::ssh::detail {
 
@@ -95,6 +97,8 @@ struct ClientCore {
   std::deque<std::shared_ptr<ChannelState>> requests;  // guarded by mu
   bool closing = false;                                // guarded by mu
   std::string deadError;                               // guarded by mu; set once gone
+  // Told once when the connection ends by itself (not by close); guarded by mu.
+  std::function<void(const std::string&)> onLost;
 
   // Set up by the dial before the I/O thread starts; then the I/O thread's.
   tcp::Socket sock;
@@ -113,6 +117,8 @@ struct ClientCore {
   int sessionsInUse = 0;
   std::chrono::steady_clock::time_point holdOpensUntil{};
   std::vector<char> scratch = std::vector<char>(size_t{256} * 1024);
+  ssh_counter_struct received{};  // libssh counts what arrives here
+  KeepAlive keepAlive{KeepAlive::Clock::now()};
 
   void wake() const { waker->signal(); }
 

@@ -88,6 +88,8 @@ Result<std::shared_ptr<ClientCore>> startCore(ssh_session s, tcp::Socket& sock) 
   }
   core->session = s;
   core->sock = std::move(sock);
+  ssh_set_counters(s, nullptr, &core->received);
+  core->keepAlive = KeepAlive(KeepAlive::Clock::now());
   core->io = std::thread([c = core.get()] {
     c->ioId = std::this_thread::get_id();
     c->run();

@@ -6,6 +6,8 @@
 #include <signal.h>
 #endif
 
+#include <libssh/server.h>  // ssh_send_keepalive, which clients may use too
+
 #include <cerrno>
 
 #include "ssh/client_core.h"
@@ -111,6 +113,12 @@ void ClientCore::run() {
       why = "ssh: connection lost: " + sessionError();
       break;
     }
+    auto beat = keepAlive.tick(KeepAlive::Clock::now(), received.in_packets);
+    if (beat == KeepAlive::Action::Dead) {
+      why = "ssh: connection lost: the server stopped answering";
+      break;
+    }
+    if (beat == KeepAlive::Action::Ping) ssh_send_keepalive(session);
     int rc = ssh_event_dopoll(event, pollTimeout(std::chrono::steady_clock::now()));
     // While packets keep coming, read on before the per-channel pass.
     for (int extra = 0; rc == SSH_OK && extra < kExtraReads; ++extra) {
@@ -130,6 +138,13 @@ void ClientCore::run() {
   event = nullptr;
   endSession(session, sock);
   session = nullptr;
+  std::function<void(const std::string&)> lost;
+  {
+    std::lock_guard lock(mu);
+    if (!closing) lost = std::move(onLost);
+    onLost = nullptr;
+  }
+  if (lost) lost(why);
 }
 
 }  // namespace kestrava::ssh::detail

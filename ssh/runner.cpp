@@ -1,50 +1,77 @@
 #include "ssh/runner.h"
 
+#include <functional>
+
 #include "platform/text.h"
 
 namespace kestrava::ssh {
 
 namespace {
 
+// Stops a command's processes on the server (with the rights it ran with).
+using Killer = std::function<void(const std::string& killCommand)>;
+
+// Every command goes through here: one POSIX shell in the C locale whatever the login shell,
+// the answer cut out of the login noise around it, and a deadline (ssh/run_control.h).
 RunResult run(const std::shared_ptr<Client>& client, const std::string& command,
-              const std::string* input) {
+              const std::string* input, const RunLimits& limits, const Killer& kill) {
   if (!client) return {"", errNotConnected};
-  auto ch = client->exec(command);
+  std::string marker = runctl::newMarker();
+  auto ch = client->exec(runctl::wrapCommand(command, marker));
   if (!ch) return {"", ch.error()};
+  runctl::Watch watch(client.get(), **ch, limits.cancellable);
+  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   if (input != nullptr && !input->empty()) {
     if (auto w = (*ch)->write(*input); !w) return {"", w.error()};
   }
   (void)(*ch)->closeWrite();  // the command sees the end of its input
-  auto [output, status] = (*ch)->collect();
-  if (!status) return {output, status.error()};
-  if (*status != 0) return {output, "ssh: process exited with status " + std::to_string(*status)};
-  return {output, ""};
+  auto [raw, status] = (*ch)->collect(deadline);
+  auto framed = runctl::unframe(raw, marker);
+  bool late = !status && status.error() == Channel::kDeadlineExceeded;
+  if (late || watch.cancelled()) {
+    (*ch)->close();
+    if (framed.pid > 0 && kill) kill(runctl::killCommand(framed.pid));
+    return {framed.output, watch.cancelled() ? errCancelled : deadlineMessage(limits.deadline)};
+  }
+  if (!status) return {framed.output, status.error()};
+  if (*status != 0) {
+    return {framed.output, "ssh: process exited with status " + std::to_string(*status)};
+  }
+  return {framed.output, ""};
+}
+
+// Stopping a command takes a moment; a server that does not answer that is given up on.
+constexpr RunLimits kKillLimits{std::chrono::seconds(15), false};
+
+Killer plainKiller(const std::shared_ptr<Client>& client) {
+  return [client](const std::string& k) { run(client, k, nullptr, kKillLimits, nullptr); };
 }
 
 }  // namespace
 
-RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command) {
-  return run(client, command, nullptr);
+RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command,
+                const RunLimits& limits) {
+  return run(client, command, nullptr, limits, plainKiller(client));
 }
 
 RunResult runOnStdin(const std::shared_ptr<Client>& client, const std::string& command,
-                     const std::string& input) {
-  return run(client, command, &input);
+                     const std::string& input, const RunLimits& limits) {
+  return run(client, command, &input, limits, plainKiller(client));
 }
 
 bool isRootOn(const std::shared_ptr<Client>& client) {
-  auto r = runOn(client, "id -u");
+  auto r = runOn(client, "id -u", kProbeLimits);
   return r.ok() && text::trimSpace(r.output) == "0";
 }
 
 privMode detectPriv(const std::shared_ptr<Client>& client, const std::string& password) {
   if (!client) return privNone;
   if (isRootOn(client)) return privRoot;
-  auto nopass = runOn(client, "sudo -n bash -c true 2>/dev/null && echo __OK__");
+  auto nopass = runOn(client, "sudo -n bash -c true 2>/dev/null && echo __OK__", kProbeLimits);
   if (nopass.ok() && nopass.output.find("__OK__") != std::string::npos) return privSudoNoPassword;
   if (!password.empty()) {
     auto withPass = runOnStdin(client, "sudo -S -p '' bash -c true 2>/dev/null && echo __OK__",
-                               password + "\n");
+                               password + "\n", kProbeLimits);
     if (withPass.ok() && withPass.output.find("__OK__") != std::string::npos) {
       return privSudoPassword;
     }
@@ -103,24 +130,29 @@ ServerChange::ServerChange(sshSession& s) : ctx_(privCtxPort(s)) {
 }
 
 RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,
-                  const std::string& command) {
+                  const std::string& command, const RunLimits& limits) {
+  // Processes that run as root are stopped as root.
+  Killer kill = [=](const std::string& k) { runPriv(client, mode, password, k, kKillLimits); };
+  std::string input = password + "\n";
   switch (mode) {
     case privRoot:
-      return runOn(client, command);
+      return run(client, command, nullptr, limits, kill);
     case privSudoNoPassword:
-      return runOn(client, "sudo -n bash -c " + sudoBody(command) + " 2>/dev/null");
+      return run(client, "sudo -n bash -c " + sudoBody(command) + " 2>/dev/null", nullptr, limits,
+                 kill);
     case privSudoPassword:
-      return runOnStdin(client, "sudo -S -p '' bash -c " + sudoBody(command) + " 2>/dev/null",
-                        password + "\n");
+      return run(client, "sudo -S -p '' bash -c " + sudoBody(command) + " 2>/dev/null", &input,
+                 limits, kill);
     default:
       return {"", errNoPriv};
   }
 }
 
 RunResult runMaybePriv(const std::shared_ptr<Client>& client, privMode mode,
-                       const std::string& password, const std::string& command) {
-  if (mode == privNone) return runOn(client, command);
-  return runPriv(client, mode, password, command);
+                       const std::string& password, const std::string& command,
+                       const RunLimits& limits) {
+  if (mode == privNone) return runOn(client, command, limits);
+  return runPriv(client, mode, password, command, limits);
 }
 
 std::string parseKV(const std::string& output, const std::string& key) {

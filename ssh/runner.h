@@ -12,11 +12,13 @@
 // Keeping the context's client for the whole operation means it never mixes two connections
 // when the session reconnects meanwhile.
 //
-// Commands run in the account's login shell on a fresh channel, without a terminal, with
-// standard output and standard error merged in arrival order. User text goes into a command
-// only through shSingleQuote. The sudo password travels on standard input, never in a command.
-// No time limit is set: a call returns when the command ends or the connection fails (a dropped
-// connection is noticed by TCP keep-alive within about half a minute).
+// Commands run in /bin/sh under the C locale, whatever the account's login shell, on a fresh
+// channel, without a terminal, with standard output and standard error merged in arrival order;
+// what the login shell prints before them (banners, start-up files) is not part of the output.
+// User text goes into a command only through shSingleQuote. The sudo password travels on
+// standard input, never in a command. Each command has a deadline (RunLimits, two minutes unless
+// the caller says otherwise); past it, or when cancelled, the command is stopped on the server
+// too. A dropped connection fails every running command within half a minute (ssh/keepalive.h).
 //
 // Output shown to the user is shortened with text::tail (platform/text.h); messages for an
 // account without rights use noPrivMessage below.
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "ssh/client.h"
+#include "ssh/run_control.h"
 #include "ssh/session.h"
 
 namespace kestrava::ssh {
@@ -45,9 +48,10 @@ inline const std::string noPrivMessage =
     "đăng nhập bằng tài khoản có quyền sudo (đa số VPS: user mặc định như 'ubuntu' có sẵn sudo), "
     "hoặc bằng root.";
 
-RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command);
+RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command,
+                const RunLimits& limits = {});
 RunResult runOnStdin(const std::shared_ptr<Client>& client, const std::string& command,
-                     const std::string& input);
+                     const std::string& input, const RunLimits& limits = {});
 
 bool isRootOn(const std::shared_ptr<Client>& client);
 privMode detectPriv(const std::shared_ptr<Client>& client, const std::string& password);
@@ -90,10 +94,11 @@ class ServerChange {
 // already, and the command must never see it. Under sudo the output is the command's
 // alone: sudo's own messages (such as "unable to resolve host") are left out.
 RunResult runPriv(const std::shared_ptr<Client>& client, privMode mode, const std::string& password,
-                  const std::string& command);
+                  const std::string& command, const RunLimits& limits = {});
 // runPriv when the account has rights, else a plain runOn.
 RunResult runMaybePriv(const std::shared_ptr<Client>& client, privMode mode,
-                       const std::string& password, const std::string& command);
+                       const std::string& password, const std::string& command,
+                       const RunLimits& limits = {});
 
 // The value of the first line that starts with `key` (which includes its '='), trimmed; empty
 // when there is none.

@@ -6,6 +6,7 @@
 #include "ssh/expiry_check.h"
 #include "ssh/known_hosts.h"
 #include "ssh/password_change.h"
+#include "ssh/reconnect.h"
 #include "ssh/tunnel.h"
 
 namespace kestrava::ssh {
@@ -82,7 +83,8 @@ tl::expected<std::string, DialError> probeHostKey(const std::string& host, int p
 }
 
 DialResult sshDial(const std::string& host, int port, const std::string& user,
-                   const std::string& password, const std::string& newPassword) {
+                   const std::string& password, const std::string& newPassword,
+                   std::chrono::milliseconds connectLimit) {
   DialResult r;
   std::string address = dialAddress(host, port);
   bool newUsed = false;
@@ -93,7 +95,7 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
   o.keyboardInteractive = true;
   o.password = true;
   o.passwordText = password;
-  o.connectLimit = kConnectLimit;
+  o.connectLimit = connectLimit;
   o.hostKeyCheck = hostKeyCallback(address, &r.fingerprint);
   o.answer = [&](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
     std::vector<std::string> answers;
@@ -199,12 +201,14 @@ std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, in
   return failResult("NEEDS_TRUST", *fp);
 }
 
-void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+namespace {
+
+void replaceClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn meta,
                    std::string password, KeyAuth keyAuth) {
   std::lock_guard lock(s.mu);
   dropTunnelLocked(s);
   if (s.client) s.client->close();
-  s.client = std::move(client);
+  s.client = client;
   s.meta = std::move(meta);
   s.password = std::move(password);
   s.keyAuth = std::move(keyAuth);
@@ -213,6 +217,16 @@ void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
   s.remotePanelPort = 0;
   s.prePublicProxyHost.clear();
   s.changeMu = std::make_shared<std::mutex>();
+  ++s.generation;
+  s.reconnecting = false;
+}
+
+}  // namespace
+
+void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+                   std::string password, KeyAuth keyAuth) {
+  replaceClient(s, client, std::move(meta), std::move(password), std::move(keyAuth));
+  watchConnection(s, client);
 }
 
 SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
@@ -258,6 +272,8 @@ SSHResult sshDisconnect(sshSession& s) {
   s.remotePanelPort = 0;
   s.prePublicProxyHost.clear();
   s.changeMu.reset();
+  ++s.generation;
+  s.reconnecting = false;
   return okResult("Đã ngắt kết nối.");
 }
 

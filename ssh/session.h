@@ -4,6 +4,8 @@
 // panel tunnel. Every field is guarded by `mu`, which is held only to read or change fields and
 // to close the previous client and tunnel listener; no dial, command or file access runs under
 // it, and it is never held together with the App's configuration locks.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,14 @@ struct sshSession {
   // the server run one after another on it (ssh/runner.h ServerChange). Held across remote
   // commands: never taken while holding mu.
   std::shared_ptr<std::mutex> changeMu;
+  // Counts connects and disconnects: a reconnect begun for an older connection sees the change
+  // and stops (ssh/reconnect.h).
+  uint64_t generation = 0;
+  // The connection dropped by itself and the session is dialling the same server again.
+  bool reconnecting = false;
+  // Tells the page how the link stands when it changes by itself (set once by the App before
+  // the first connect; called without mu held).
+  std::function<void(const std::string& state, const std::string& message)> onLinkState;
 };
 
 // The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).
@@ -75,7 +85,8 @@ struct DialResult {
 // One authenticated dial: keyboard-interactive first (new-password prompts answered with
 // `newPassword`), then password; the host key checked against the trust store; 12 s to connect.
 DialResult sshDial(const std::string& host, int port, const std::string& user,
-                   const std::string& password, const std::string& newPassword);
+                   const std::string& password, const std::string& newPassword,
+                   std::chrono::milliseconds connectLimit = std::chrono::seconds(12));
 
 // The host-key check for one dial: records the fingerprint in `slot` and accepts only the key
 // stored for `address` in the trust store.

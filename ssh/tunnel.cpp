@@ -33,8 +33,19 @@ void sshTunnel::serve() {
   for (;;) {
     auto conn = tcp::accept(ln_.fd());
     if (!conn || closed_.load()) return;
-    (void)client_->relay(remoteHost_, remotePort_, std::move(*conn));
+    std::shared_ptr<Client> client;
+    {
+      std::lock_guard lock(mu_);
+      client = client_;
+    }
+    // While the connection is down the relay fails and the local connection is closed at once.
+    (void)client->relay(remoteHost_, remotePort_, std::move(*conn));
   }
+}
+
+void sshTunnel::rebind(std::shared_ptr<Client> client) {
+  std::lock_guard lock(mu_);
+  client_ = std::move(client);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/tcp.h"
@@ -30,6 +31,9 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
   void serveInBackground();
   // Stops accepting; connections already relayed go on until either side ends them.
   void close();
+  // Relays new connections through another client: the session's new connection after the old
+  // one dropped, so that the local port, and the browser tab on it, stay the same.
+  void rebind(std::shared_ptr<Client> client);
   const std::string& remoteAddr() const { return remoteAddr_; }
   int remotePort() const { return remotePort_; }
 
@@ -37,7 +41,8 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
   void serve();
 
   tcp::Socket ln_;
-  std::shared_ptr<Client> client_;
+  std::mutex mu_;
+  std::shared_ptr<Client> client_;  // guarded by mu_
   std::string remoteHost_ = "127.0.0.1";
   int remotePort_;
   std::string remoteAddr_;

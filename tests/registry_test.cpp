@@ -33,6 +33,7 @@ const std::map<std::string, size_t>& productMethods() {
       {"PickBinary", 0},
       {"PickSSHKey", 0},
       {"RemoteBackup", 1},
+      {"RemoteCancel", 0},
       {"RemoteCheckReach", 1},
       {"RemoteCloseTunnel", 0},
       {"RemoteFirewallOpen", 1},
@@ -86,7 +87,7 @@ const std::map<std::string, size_t>& productMethods() {
 }
 
 TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 69u);
+  ASSERT_EQ(productMethods().size(), 70u);
   std::string previous;
   for (const auto& m : boundMethods()) {
     auto it = productMethods().find(std::string(m.name));

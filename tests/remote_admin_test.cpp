@@ -206,8 +206,22 @@ TEST_F(RemoteAdminTest, AccountWithoutRightsRunsNothing) {
   EXPECT_EQ(remoteWhitelistAdd(s, "1.2.3.4", "n").message, ssh::noPrivMessage);
   EXPECT_EQ(remoteWhitelistRemove(s, "1").message, ssh::noPrivMessage);
 
+  // The runner hands every command to /bin/sh Base64-encoded (ssh/run_control.h): read it back.
+  auto unwrap = [](const std::string& line) {
+    const std::string head = "exec /bin/sh -c 'eval \"$(printf %s ";
+    size_t end = line.find(" | base64 -d");
+    if (line.rfind(head, 0) != 0 || end == std::string::npos) return line;
+    auto script = base64::decode(line.substr(head.size(), end - head.size()));
+    if (!script) return line;
+    size_t open = script->find("\n(\n");
+    size_t close = script->rfind("\n)\n");
+    if (open == std::string::npos || close == std::string::npos || close < open + 3) return line;
+    return script->substr(open + 3, close - open - 3);
+  };
+  std::vector<std::string> commands;
+  for (const auto& c : text::split(inside("cat " + log), '\n')) commands.push_back(unwrap(c));
   // The rights are probed once for the connection: every failed sudo is a logged incident.
-  EXPECT_EQ(text::split(inside("cat " + log), '\n'),
+  EXPECT_EQ(commands,
             (std::vector<std::string>{"id -u", "sudo -n bash -c true 2>/dev/null && echo __OK__",
                                       "sudo -S -p '' bash -c true 2>/dev/null && echo __OK__"}));
   inside("usermod -s /bin/bash " + user(Account::plain));

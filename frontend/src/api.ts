@@ -92,6 +92,7 @@ export const api = {
   // The server's gateway.
   remoteStatus: () => callBound<RemoteStatus>('RemoteStatus'),
   remoteInstall: () => callBound<SSHResult>('RemoteInstall'),
+  remoteCancel: () => callBound<SSHResult>('RemoteCancel'),
   remoteStart: () => callBound<SSHResult>('RemoteStart'),
   remoteStop: () => callBound<SSHResult>('RemoteStop'),
   remoteRestart: () => callBound<SSHResult>('RemoteRestart'),

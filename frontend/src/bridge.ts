@@ -71,3 +71,31 @@ export function subscribeProgress(handler: (progress: ResourceProgress) => void)
     if (typeof runtime.EventsOff === 'function') runtime.EventsOff(PROGRESS_EVENT, listener);
   };
 }
+
+export const LINK_STATE_EVENT = 'ssh:state';
+export const REMOTE_PROGRESS_EVENT = 'remote:progress';
+export interface LinkState {
+  state: 'reconnecting' | 'connected' | 'lost';
+  message: string;
+}
+
+function subscribe<T>(name: string, handler: (data: T) => void): () => void {
+  const runtime = globalThis.kestrava?.runtime;
+  if (!runtime || typeof runtime.EventsOn !== 'function') return () => {};
+  const listener = handler as (data: unknown) => void;
+  runtime.EventsOn(name, listener);
+  return () => {
+    if (typeof runtime.EventsOff === 'function') runtime.EventsOff(name, listener);
+  };
+}
+
+// Changes of the SSH link that happen by themselves (a dropped connection, the reconnect after
+// it). Without an event runtime there is nothing to hear.
+export function subscribeLinkState(handler: (state: LinkState) => void): () => void {
+  return subscribe(LINK_STATE_EVENT, handler);
+}
+
+// Why a server operation is waiting (another installer holds the package manager).
+export function subscribeRemoteProgress(handler: (p: { message: string }) => void): () => void {
+  return subscribe(REMOTE_PROGRESS_EVENT, handler);
+}

@@ -12,6 +12,7 @@
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/embedded_assets.h"
 #include "shell/gtk/first_paint.h"
+#include "ssh/run_control.h"
 
 namespace kestrava::shell {
 
@@ -168,6 +169,7 @@ void GtkShell::createWindow() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // window.close() from the page, or a driver closing the window, closes the window itself.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(confirmClose), nullptr);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<GtkShell*>(data);
                      self->closed_ = true;
@@ -177,6 +179,21 @@ void GtkShell::createWindow() {
                      gtk_main_quit();
                    }),
                    this);
+}
+
+// Closing the window while the server is being installed or updated asks first: the operation
+// would lose its connection half way.
+gboolean GtkShell::confirmClose(GtkWidget* window, GdkEvent*, gpointer) {
+  if (ssh::runctl::runningLong() == 0) return FALSE;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s",
+      "Một thao tác trên VPS (cài đặt, cập nhật hoặc đọc log) đang chạy.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "Đóng Manager bây giờ sẽ ngắt kết nối giữa chừng. Bạn vẫn muốn đóng?");
+  int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answer == GTK_RESPONSE_YES ? FALSE : TRUE;
 }
 
 void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer /*self*/) {

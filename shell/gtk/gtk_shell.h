@@ -40,6 +40,7 @@ class GtkShell : public app::ShellContext {
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, GtkShell* self);
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean confirmClose(GtkWidget* window, GdkEvent*, gpointer);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, GtkShell* self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

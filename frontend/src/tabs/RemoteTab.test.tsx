@@ -544,7 +544,7 @@ describe('exposure', () => {
     expect(screen.getByTestId('pending')).toBeTruthy();
   });
 
-  test('while the exposure call runs the service, panel and disconnect buttons wait', async () => {
+  test('while the exposure call runs the service and panel buttons wait; disconnecting does not', async () => {
     const answer = deferred<unknown>();
     const s = shell({ RemoteSetExposure: vi.fn(() => answer.promise) });
     await openWith(s, published);
@@ -552,13 +552,14 @@ describe('exposure', () => {
     const apply = button('Áp dụng');
     fireEvent.click(apply);
     await waitFor(() => expect(apply.className).toContain('busy'));
-    for (const name of ['Khởi động lại', 'Dừng', 'Ngắt kết nối', 'Mở bảng điều khiển (IP công khai) ↗', 'Áp dụng']) {
+    for (const name of ['Khởi động lại', 'Dừng', 'Mở bảng điều khiển (IP công khai) ↗', 'Áp dụng']) {
       expect(button(name).disabled, name).toBe(true);
     }
     expect(panelBox().disabled).toBe(true);
     expect(button('📄 Xem nhật ký dịch vụ').disabled).toBe(false);
+    expect(button('Ngắt kết nối').disabled).toBe(false);
     answer.resolve({ ok: true, message: 'ok', enabled: true, publicIP: '203.0.113.7', panelPort: 8443, url: '' });
-    await waitFor(() => expect(button('Ngắt kết nối').disabled).toBe(false));
+    await waitFor(() => expect(button('Khởi động lại').disabled).toBe(false));
   });
 
   test('one server operation at a time: a configuration save and a password reset never overlap', async () => {
@@ -800,5 +801,66 @@ describe('key login', () => {
     expect((within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(card).getByRole('button', { name: '🔑 Thiết lập đăng nhập bằng khóa' }) as HTMLButtonElement).disabled).toBe(false);
+describe('a server that hangs or a link that drops', () => {
+  // The shell's event runtime, driven by the test.
+  function withEvents(s: Shell) {
+    const handlers = new Map<string, (d: unknown) => void>();
+    globalThis.kestrava = {
+      App: s.App as never,
+      runtime: { EventsOn: (name, h) => handlers.set(name, h), EventsOff: (name) => handlers.delete(name) },
+    };
+    return (state: string, message: string) => act(() => handlers.get('ssh:state')?.({ state, message }));
+  }
+
+  test('a hanging install can be cancelled, and disconnecting works meanwhile', async () => {
+    const install = deferred<unknown>();
+    const s = shell({
+      RemoteInstall: vi.fn(() => install.promise),
+      RemoteCancel: vi.fn(async () => {
+        install.resolve(refused('Cài đặt thất bại: đã hủy theo yêu cầu.'));
+        return ok('Đã yêu cầu hủy thao tác đang chạy trên VPS.');
+      }),
+    });
+    await openConnected(s, { ...running, installed: false, active: false });
+    fireEvent.click(button('⬇ Cài đặt Kestrava lên VPS'));
+    fireEvent.click(await screen.findByRole('button', { name: '✖ Hủy thao tác đang chạy' }));
+    await waitFor(() => expect(s.flashed()).toContain('Cài đặt thất bại: đã hủy theo yêu cầu.'));
+    expect(screen.queryByRole('button', { name: '✖ Hủy thao tác đang chạy' })).toBeNull();
+
+    const again = deferred<unknown>();
+    s.App.RemoteInstall.mockImplementation(() => again.promise);
+    fireEvent.click(button('⬇ Cài đặt Kestrava lên VPS'));
+    await screen.findByRole('button', { name: '✖ Hủy thao tác đang chạy' });
+    expect(button('Ngắt kết nối').disabled).toBe(false);
+    fireEvent.click(button('Ngắt kết nối'));
+    await waitFor(() => expect(s.App.SSHDisconnect).toHaveBeenCalledTimes(1));
+    await screen.findByRole('button', { name: 'Kết nối' });
+    again.resolve(refused('Cài đặt thất bại: ssh: connection closed'));
+  });
+
+  test('the link state events: reconnecting locks the server actions, connected reads the status again, lost shows the form', async () => {
+    const s = shell();
+    const emit = withEvents(s);
+    await openConnected(s);
+    expect(s.App.RemoteStatus).toHaveBeenCalledTimes(1);
+
+    emit('reconnecting', 'Mất kết nối tới VPS — đang thử kết nối lại root@10.9.8.7…');
+    expect(screen.getByTestId('reconnecting')).toBeTruthy();
+    expect(button('Khởi động lại').disabled).toBe(true);
+    expect(button('Ngắt kết nối').disabled).toBe(false);
+
+    emit('connected', 'Đã kết nối lại root@10.9.8.7');
+    await waitFor(() => expect(s.App.RemoteStatus).toHaveBeenCalledTimes(2));
+    expect(screen.queryByTestId('reconnecting')).toBeNull();
+    expect(button('Khởi động lại').disabled).toBe(false);
+
+    s.world.conn = NOT_CONNECTED;
+    emit('lost', 'Mất kết nối tới VPS và không kết nối lại được: x');
+    await screen.findByRole('button', { name: 'Kết nối' });
+    expect(s.flashed()).toEqual([
+      'Mất kết nối tới VPS — đang thử kết nối lại root@10.9.8.7…',
+      'Đã kết nối lại root@10.9.8.7',
+      'Mất kết nối tới VPS và không kết nối lại được: x',
+    ]);
   });
 });

@@ -3,6 +3,7 @@
 // each action and on the refresh button.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { api } from '../api';
+import { subscribeRemoteProgress } from '../bridge';
 import { GatewayConfigCard, type HostOption } from '../GatewayConfigCard';
 import { copyToClipboard, failureText } from '../messages';
 import type { RemotePassword, RemoteStatus, SSHConn, SSHResult } from '../types';
@@ -61,6 +62,15 @@ export function RemoteTab({ flash }: TabProps) {
 
   const exposure = useExposure(flash, refreshStatus, busy);
 
+  // A waiting install says why (the log box is not shown before the first install).
+  useEffect(
+    () =>
+      subscribeRemoteProgress((p) => {
+        if (alive.current && p?.message) flash(p.message);
+      }),
+    [alive, flash],
+  );
+
   const onDisconnected = () => {
     statusAnswers.reset();
     setStatus(null);
@@ -73,7 +83,7 @@ export function RemoteTab({ flash }: TabProps) {
     setPasswordOffOpen(false);
     exposure.forget();
   };
-  const ssh = useConnection(flash, busy, onDisconnected);
+  const ssh = useConnection(flash, busy, onDisconnected, () => void refreshStatus());
 
   const key = connKey(ssh.conn);
   useEffect(() => {
@@ -108,6 +118,15 @@ export function RemoteTab({ flash }: TabProps) {
       }
       if (alive.current) setLog(text);
     });
+
+  // Outside the busy flag: the operation it stops holds that flag until it answers.
+  const runCancel = async () => {
+    try {
+      flash((await api.remoteCancel()).message);
+    } catch (err) {
+      flash(failureText(err));
+    }
+  };
 
   const serviceAction = (k: BusyKey, call: () => Promise<SSHResult>) =>
     void runRemote(k, call, refreshStatus);
@@ -210,23 +229,35 @@ export function RemoteTab({ flash }: TabProps) {
     );
   }
 
-  const conn = ssh.conn;
-  // A configuration change (exposure or save) still lets the tab read; everything else waits.
-  const configBusy = busy.key === 'exposure' || busy.key === 'saveConfig';
-  const can = controls(status, busyNow && !configBusy, configBusy);
-  const spin = (k: BusyKey, base = '') => (busy.key === k ? (base + ' busy').trim() : base);
-  const panelPublic = exposureNow(exposure.copy).panel;
   const runningOf = <K extends BusyKey>(...keys: K[]) =>
     keys.find((k) => k === busy.key) ?? null;
+  const conn = ssh.conn;
+  // A configuration change (exposure or save) still lets the tab read; everything else waits.
+  // While the link is being restored nothing but disconnecting can reach the server.
+  const configBusy = busy.key === 'exposure' || busy.key === 'saveConfig';
+  const can = controls(status, (busyNow && !configBusy) || ssh.reconnecting, configBusy);
+  const cancellable = busy.key === 'install' || busy.key === 'update' || runningOf('logs', 'updaterLog') !== null;
+  const spin = (k: BusyKey, base = '') => (busy.key === k ? (base + ' busy').trim() : base);
+  const panelPublic = exposureNow(exposure.copy).panel;
 
   return (
     <div class="remotetab">
       <ConnBar
         conn={conn}
         enabled={can.disconnect}
-        running={busy.key === 'disconnect'}
+        running={ssh.disconnecting}
         onDisconnect={ssh.disconnect}
       />
+      {ssh.reconnecting ? (
+        <div class="banner" data-testid="reconnecting">
+          Mất kết nối tới VPS — đang tự kết nối lại…
+        </div>
+      ) : null}
+      {cancellable ? (
+        <button type="button" class="wide" onClick={() => void runCancel()}>
+          ✖ Hủy thao tác đang chạy
+        </button>
+      ) : null}
       <ServerStatusBar
         status={status}
         enabled={can.refresh && refreshing.key === null}

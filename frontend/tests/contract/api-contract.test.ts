@@ -84,7 +84,7 @@ describe.skipIf(!haveBridge)('operations table against kestrava-bridge', () => {
       .filter(([, t]) => byName.has(t.name) && byName.get(t.name)!.arity !== t.arity)
       .map(([key, t]) => `${key}: ${t.name} called with ${t.arity}, takes ${byName.get(t.name)!.arity}`);
     expect(mismatched).toEqual([]);
-    expect(targets.size).toBe(65);
+    expect(targets.size).toBe(66);
   });
 
   test('every bound method meant for the page has an operation', () => {

@@ -24,7 +24,8 @@ setup_systemd() {
   for tool in systemctl journalctl; do
     if [ -f "/usr/bin/$tool" ]; then mount --bind "$dir/$tool" "/usr/bin/$tool"; fi
   done
-  mkdir -p /etc/systemd/system /var/log/journal
+  # What programs test to tell that systemd runs the machine (sd_booted).
+  mkdir -p /etc/systemd/system /var/log/journal /run/systemd/system
   setsid "$dir/kestrava-systemd" </dev/null >/var/log/kestrava-systemd.log 2>&1 &
   local _
   for _ in $(seq 1 100); do

@@ -101,12 +101,12 @@ describe('which controls work', () => {
     expect([c.install, c.start, c.update, c.uninstall, c.exposure]).toEqual([false, false, false, false, false]);
   });
 
-  test('a running call locks everything but the exposure confirmation', () => {
-    expect(enabled(controls(running, true, false))).toEqual(['confirmExposure']);
+  test('a running call locks everything but the exposure confirmation and disconnecting', () => {
+    expect(enabled(controls(running, true, false))).toEqual(['confirmExposure', 'disconnect']);
   });
 
   test('a running configuration change lets reading go on and starts no other change', () => {
-    expect(enabled(controls(running, false, true))).toEqual(['getPassword', 'logs', 'refresh']);
+    expect(enabled(controls(running, false, true))).toEqual(['disconnect', 'getPassword', 'logs', 'refresh']);
   });
 });
 

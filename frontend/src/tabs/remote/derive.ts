@@ -91,7 +91,8 @@ export function controls(s: RemoteStatus | null, busy: boolean, configBusy: bool
     restore: change,
     exposure: change,
     confirmExposure: !configBusy,
-    disconnect: free && !configBusy,
+    // Always: a command that hangs on the server must never hold the user there.
+    disconnect: true,
     refresh: free,
   };
 }

@@ -2,6 +2,7 @@
 // host-key confirmation, the forced first-login password change, forgetting and disconnecting.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
+import { subscribeLinkState } from '../../bridge';
 import { failureText, type Flash } from '../../messages';
 import type { SSHConn, SSHResult } from '../../types';
 import type { AuthKind, ConnectFields } from './ConnectForm';
@@ -55,7 +56,12 @@ const EMPTY_FORM: ConnectFields = {
   passphrase: '',
 };
 
-export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected: () => void) {
+export function useConnection(
+  flash: Flash,
+  busy: Busy<BusyKey>,
+  onDisconnected: () => void,
+  onReconnected: () => void = () => {},
+) {
   const alive = useAlive();
   const [conn, setConn] = useState<SSHConn | null>(null);
   const [fields, setFields] = useState<ConnectFields>(EMPTY_FORM);
@@ -63,6 +69,9 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
   const [savedAuth, setSavedAuth] = useState<AuthKind>('password');
   const [fingerprint, setFingerprint] = useState('');
   const [changeOpen, setChangeOpen] = useState(false);
+  // The link dropped by itself and the back end is dialling again; the screen stays.
+  const [reconnecting, setReconnecting] = useState(false);
+  const [disconnecting, setDisconnecting] = useState(false);
   const [change, setChange] = useState({ next: '', repeat: '' });
   const pending = useRef<PendingConnect | null>(null);
   // The password typed for the last connect from the form, kept only here: a forced change
@@ -105,6 +114,30 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
     readConnection().catch(() => {});
     readSaved(true).catch(() => {});
   }, [readConnection, readSaved]);
+
+  const latestHandlers = useRef({ onDisconnected, onReconnected, flash });
+  latestHandlers.current = { onDisconnected, onReconnected, flash };
+  useEffect(
+    () =>
+      subscribeLinkState((e) => {
+        if (!alive.current || !e) return;
+        const h = latestHandlers.current;
+        h.flash(e.message);
+        if (e.state === 'reconnecting') {
+          setReconnecting(true);
+        } else if (e.state === 'connected') {
+          setReconnecting(false);
+          readConnection().catch(() => {});
+          h.onReconnected();
+        } else if (e.state === 'lost') {
+          setReconnecting(false);
+          connAnswers.reset();
+          setConn(null);
+          h.onDisconnected();
+        }
+      }),
+    [alive, connAnswers, readConnection],
+  );
 
   const connectFlow = useCallback(
     async (call: ConnectCall, followUp?: () => void) => {
@@ -234,13 +267,26 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
 
   const forget = () => void runRemote('forget', api.sshForget, () => setSaved(false));
 
-  const disconnect = () =>
-    void runRemote('disconnect', api.sshDisconnect, () => {
+  // Not under the busy flag: it must work while a server command hangs, and it ends that command's
+  // wait too.
+  const disconnect = async () => {
+    if (disconnecting) return;
+    setDisconnecting(true);
+    try {
+      const res = await api.sshDisconnect();
+      flash(res.message);
+      if (!res.ok || !alive.current) return;
       // Anything still on its way belongs to the connection that just ended.
       connAnswers.reset();
+      setReconnecting(false);
       setConn(null);
       onDisconnected();
-    });
+    } catch (err) {
+      flash(failureText(err));
+    } finally {
+      if (alive.current) setDisconnecting(false);
+    }
+  };
 
   return {
     conn,
@@ -262,6 +308,8 @@ export function useConnection(flash: Flash, busy: Busy<BusyKey>, onDisconnected:
     submitChange,
     cancelChange: closeChange,
     forget,
-    disconnect,
+    disconnect: () => void disconnect(),
+    disconnecting,
+    reconnecting,
   };
 }
