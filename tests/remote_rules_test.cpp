@@ -259,7 +259,9 @@ TEST(RemoteConfigRules, ReadForAChange) {
   for (const auto& c : cases) {
     auto got = configFromReadOutput(c.output, c.commandOk);
     EXPECT_EQ(got.has_value(), c.want.has_value()) << c.output;
-    if (got && c.want) EXPECT_EQ(*got, *c.want) << c.output;
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.output;
+    }
   }
 }
 

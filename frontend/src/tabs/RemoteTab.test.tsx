@@ -688,6 +688,9 @@ describe('backup and restore', () => {
     await openConnected(s, { ...running, isRoot: false, privileged: false, privMethod: '' });
     expect(button('💾 Sao lưu').disabled).toBe(true);
     expect(button('📂 Khôi phục…').disabled).toBe(true);
+  });
+});
+
 describe('key login', () => {
   const keyMode = () => fireEvent.click(button('Khóa SSH'));
 
@@ -801,6 +804,9 @@ describe('key login', () => {
     expect((within(card).getByRole('button', { name: 'Tắt đăng nhập bằng mật khẩu…' }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(card).getByRole('button', { name: 'Bật lại đăng nhập bằng mật khẩu' }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(card).getByRole('button', { name: '🔑 Thiết lập đăng nhập bằng khóa' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
 describe('a server that hangs or a link that drops', () => {
   // The shell's event runtime, driven by the test.
   function withEvents(s: Shell) {
