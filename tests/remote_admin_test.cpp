@@ -478,9 +478,10 @@ TEST_F(RemoteAdminTest, PasswordResetAsTheServiceAccount) {
 
   // An engine that resets but will not serve: the service fails right after its start.
   const std::string engine = "/opt/kestrava/bin/kestrava";
-  inside("mv " + engine + " " + engine + ".real && printf '#!/bin/sh\\ncase \" $* \" in *\" "
-         "-reset-password \"*) exec " + engine + ".real \"$@\";; esac\\nexit 1\\n' > " + engine +
-         " && chmod 755 " + engine);
+  inside("mv " + engine + " " + engine +
+         ".real && printf '#!/bin/sh\\ncase \" $* \" in *\" "
+         "-reset-password \"*) exec " +
+         engine + ".real \"$@\";; esac\\nexit 1\\n' > " + engine + " && chmod 755 " + engine);
   auto down = remoteResetPassword(s);
   inside("mv " + engine + ".real " + engine + " && systemctl restart kestrava");
   EXPECT_FALSE(down.available);

@@ -69,7 +69,7 @@ TEST(LineSplitter, EndlessLineComesInBoundedPieces) {
 
 class LogFollowBridge : public ::testing::Test {
  protected:
-  LogFollowBridge() { ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}); }
+  LogFollowBridge() { EXPECT_TRUE(ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}})); }
 
   Json call(const std::string& method, const Json& args = Json::array()) {
     auto answer = bridge.call(method, args);

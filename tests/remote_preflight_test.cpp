@@ -50,7 +50,7 @@ TEST(Preflight, ReadingsToProblems) {
 class PreflightOnServer : public ::testing::Test {
  protected:
   PreflightOnServer() {
-    ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+    EXPECT_TRUE(ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}));
     auto r = ssh::sshConnectCore(s, srv.addr(), 22, srv.value("SUDO_PASS_USER"),
                                  srv.value("SUDO_PASS_PASSWORD"), "", false);
     EXPECT_TRUE(r.ok) << r.message;

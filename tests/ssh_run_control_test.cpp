@@ -28,7 +28,7 @@ double secondsSince(Clock::time_point t) {
 
 class SshRunControl : public ::testing::Test {
  protected:
-  SshRunControl() { saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}}); }
+  SshRunControl() { EXPECT_TRUE(saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}})); }
   ~SshRunControl() override { sshDisconnect(s); }
 
   PrivCtx connectAs(const std::string& userKey, const std::string& passwordKey) {

@@ -410,13 +410,22 @@ TEST_F(SshSessionTest, TunnelHalfCloseRefusedStreamAndLostConnection) {
   ASSERT_TRUE(c);
   int accepted = ::accept(idle, nullptr, nullptr);  // the relay reached the service
   ASSERT_GE(accepted, 0);
+  auto current = [&] {
+    std::lock_guard lock(s.mu);
+    return s.client;
+  };
+  const auto dying = current();
   srv.killConnections();
   std::string got;
   EXPECT_EQ("", readToEnd(c->fd(), got));
   auto after = tcp::connect("127.0.0.1:18443", std::chrono::seconds(2));
   ASSERT_TRUE(after);
   EXPECT_EQ("", readToEnd(after->fd(), got));
-  EXPECT_TRUE(sshStatus(s).connected);  // the session does not watch the connection
+  // The session lets the dead connection go by itself (and dials the server again).
+  for (int i = 0; i < 100 && current() == dying; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(current(), dying);
   ::close(accepted);
   ::close(idle);
 }

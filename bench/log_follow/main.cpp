@@ -201,7 +201,7 @@ int main() {
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-  ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+  (void)ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
   std::string key = bench::authorizeRootKey(srv, dir);
   JournalWriter journal(srv.nsPid());
 

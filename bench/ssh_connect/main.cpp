@@ -39,7 +39,7 @@ int main() {
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-  ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
+  (void)ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
   // OpenSSH logs in with the same password, handed over by an askpass program, so that both
   // sides pay for the same password check on the server.
   std::string askpass = dir.file("askpass");
