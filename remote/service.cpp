@@ -100,30 +100,33 @@ SSHResult remoteUpdaterLog(ssh::sshSession& s) {
                  "Log cập nhật", "Không lấy được log cập nhật: ");
 }
 
+namespace {
+
+// Removes a folder; the uninstall stops with a message when it is still there.
+std::string removeOrFail(const std::string& dir) {
+  return "rm -rf " + dir + "; if [ -e " + dir + " ]; then echo 'Không xóa được " + dir +
+         ".'; exit 1; fi; ";
+}
+
+}  // namespace
+
 std::string uninstallCommand(bool removeData) {
-  const std::string bin = kBinDir;
-  const std::string data = kDataDir;
   // Stopping the service and removing the programs must work, or the uninstall has failed and
   // says so; the clean-up around them is best effort.
   std::string cmd =
       "systemctl stop kestrava kestrava-updater.path 2>/dev/null; "
-      "case \"$(systemctl is-active kestrava 2>/dev/null)\" in active|activating|deactivating|"
-      "reloading) echo 'Không dừng được dịch vụ kestrava.'; exit 1;; esac; "
+      "case \"$(systemctl is-active kestrava 2>/dev/null)\" in "
+      "active|activating|deactivating|reloading) "
+      "echo 'Không dừng được dịch vụ kestrava.'; exit 1;; esac; "
       "systemctl disable kestrava kestrava-updater.path 2>/dev/null; "
       "rm -f /etc/systemd/system/kestrava.service /etc/systemd/system/kestrava-updater.path "
-      "/etc/systemd/system/kestrava-updater.service; "
-      "rm -rf " +
-      bin +
-      "; "
-      "if [ -e " +
-      bin + " ]; then echo 'Không xóa được " + bin + ".'; exit 1; fi; ";
+      "/etc/systemd/system/kestrava-updater.service; " +
+      removeOrFail(kBinDir);
   if (removeData) {
     // The drop-in goes with the data: a later install must not run the old command line (a
     // public panel, old TLS paths) while the manager reads the defaults.
-    cmd += "rm -rf " + data + " " + kDropInDir +
-           "; rmdir /opt/kestrava 2>/dev/null; "
-           "if [ -e " +
-           data + " ]; then echo 'Không xóa được " + data + ".'; exit 1; fi; ";
+    cmd += std::string("rm -rf ") + kDropInDir + "; " + removeOrFail(kDataDir) +
+           "rmdir /opt/kestrava 2>/dev/null; ";
   }
   return cmd + "systemctl daemon-reload 2>/dev/null; userdel kestrava 2>/dev/null; exit 0";
 }
