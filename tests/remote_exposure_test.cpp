@@ -234,6 +234,19 @@ TEST_F(RemoteExposureTest, RememberedProxyHost) {
   EXPECT_EQ(proxyHost(), "127.0.0.1");
 }
 
+// A publish whose firewall step fails is not reported as done, and says which step failed.
+TEST_F(RemoteExposureTest, PublishWhoseFirewallStepFailsSaysSo) {
+  connectInstalled();
+  start(loopbackStart());
+  useFirewall(srv, "none");
+  auto r = remotePublishPanel(s, {"public", ""}, dist().host());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("Tuy nhiên bước mở tường lửa trên VPS thất bại: "), std::string::npos)
+      << r.message;
+  EXPECT_EQ(serverConfig().panelHost, "0.0.0.0");  // the configuration step itself went through
+  start(loopbackStart());
+}
+
 // A configuration copy that cannot be read back stops every change of it: writing the defaults
 // in its place would replace the server's real settings.
 TEST_F(RemoteExposureTest, AnUnusableCopyChangesNothing) {

@@ -90,6 +90,7 @@ inner() {
   } >/etc/ssh/sshd_config.d/10-kestrava-test.conf
 
   setup_accounts
+  plain_password_rules
   [ "$expired" = yes ] && setup_expired_accounts
   [ "$keys" = yes ] && setup_key_login
   setup_extras
@@ -110,6 +111,16 @@ setup_accounts() {
   printf '%s ALL=(ALL:ALL) NOPASSWD:ALL\n%s ALL=(ALL:ALL) ALL\n' \
     "$SUDO_NOPASS_USER" "$SUDO_PASS_USER" >/etc/sudoers.d/kestrava-test
   chmod 0440 /etc/sudoers.d/kestrava-test
+}
+
+# A stock server's password rules (pam_unix alone), whatever this machine's own PAM holds: the
+# private /etc is a copy of this machine's, where a password-quality module may be enabled.
+plain_password_rules() {
+  cat >/etc/pam.d/common-password <<EOF
+password [success=1 default=ignore] pam_unix.so obscure yescrypt
+password requisite pam_deny.so
+password required pam_permit.so
+EOF
 }
 
 # The expired accounts' first passwords, again due for a change. The passwords travel through
