@@ -6,7 +6,14 @@
 #include <signal.h>
 #endif
 
+#if __has_include(<libssh/server.h>)
 #include <libssh/server.h>  // ssh_send_keepalive, which clients may use too
+#else
+#include <libssh/libssh.h>
+// A libssh built without server support (the Windows build's) installs no server.h, but the
+// keep-alive request is part of its client code all the same.
+extern "C" LIBSSH_API int ssh_send_keepalive(ssh_session session);
+#endif
 
 #include <cerrno>
 

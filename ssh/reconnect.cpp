@@ -139,8 +139,18 @@ std::chrono::milliseconds reconnectDelay(int attempt) {
 void watchConnection(sshSession& s, const std::shared_ptr<Client>& client) {
   std::weak_ptr<Client> weak = client;
   // On the connection's I/O thread: hand over at once, the dial takes its time.
-  client->onLost(
-      [&s, weak](const std::string&) { std::thread([&s, weak] { linkLost(s, weak); }).detach(); });
+  client->onLost([&s, weak](const std::string&) {
+    {
+      std::lock_guard lock(s.mu);
+      ++s.watchers;
+    }
+    std::thread([&s, weak] {
+      linkLost(s, weak);
+      std::lock_guard lock(s.mu);
+      --s.watchers;
+      s.watchersDone.notify_all();
+    }).detach();
+  });
 }
 
 }  // namespace kestrava::ssh

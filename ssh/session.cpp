@@ -229,6 +229,13 @@ void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
   watchConnection(s, client);
 }
 
+sshSession::~sshSession() {
+  std::unique_lock lock(mu);
+  ++generation;
+  reconnecting = false;
+  watchersDone.wait(lock, [this] { return watchers == 0; });
+}
+
 SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
                      const std::string& password, bool remember) {
   return sshConnectCore(s, host, port, user, password, "", remember);

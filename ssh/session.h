@@ -5,6 +5,7 @@
 // to close the previous client and tunnel listener; no dial, command or file access runs under
 // it, and it is never held together with the App's configuration locks.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,15 @@ struct sshSession {
   // Tells the page how the link stands when it changes by itself (set once by the App before
   // the first connect; called without mu held).
   std::function<void(const std::string& state, const std::string& message)> onLinkState;
+  // Threads that follow a lost link (ssh/reconnect.h) still running: the session outlives them.
+  int watchers = 0;
+  std::condition_variable watchersDone;
+
+  sshSession() = default;
+  sshSession(const sshSession&) = delete;
+  sshSession& operator=(const sshSession&) = delete;
+  // Ends any reconnect under way and waits for its thread.
+  ~sshSession();
 };
 
 // The one connect routine (bound methods SSHConnect, SSHConnectSaved and the password change).
