@@ -8,11 +8,7 @@
 
 #if __has_include(<libssh/server.h>)
 #include <libssh/server.h>  // ssh_send_keepalive, which clients may use too
-#else
-#include <libssh/libssh.h>
-// A libssh built without server support (the Windows build's) installs no server.h, but the
-// keep-alive request is part of its client code all the same.
-extern "C" LIBSSH_API int ssh_send_keepalive(ssh_session session);
+#define KESTRAVA_KEEPALIVE_REQUEST 1
 #endif
 
 #include <cerrno>
@@ -21,6 +17,17 @@ extern "C" LIBSSH_API int ssh_send_keepalive(ssh_session session);
 
 namespace kestrava::ssh::detail {
 namespace {
+
+// A request the server must answer, so that a link that carries nothing back shows. A libssh
+// built without server support (the Windows build's) lacks that request; an ignored message
+// still makes a dead link fail once TCP gives up on it.
+void ping(ssh_session session) {
+#ifdef KESTRAVA_KEEPALIVE_REQUEST
+  ssh_send_keepalive(session);
+#else
+  ssh_send_ignore(session, "");
+#endif
+}
 
 // libssh reads at most 4 KiB from the socket per poll. A round reads on up to this many times
 // (about 128 KiB) while data keeps coming, so that the relays hand it to their sockets in few
@@ -125,7 +132,7 @@ void ClientCore::run() {
       why = "ssh: connection lost: the server stopped answering";
       break;
     }
-    if (beat == KeepAlive::Action::Ping) ssh_send_keepalive(session);
+    if (beat == KeepAlive::Action::Ping) ping(session);
     int rc = ssh_event_dopoll(event, pollTimeout(std::chrono::steady_clock::now()));
     // While packets keep coming, read on before the per-channel pass.
     for (int extra = 0; rc == SSH_OK && extra < kExtraReads; ++extra) {
