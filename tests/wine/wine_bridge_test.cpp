@@ -299,8 +299,12 @@ TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
   EXPECT_NE(creds.find("\"user\""), std::string::npos) << creds;
   EXPECT_EQ(creds.find(srv.value("ROOT_PASSWORD")), std::string::npos);
   auto b = bridge();
-  EXPECT_EQ(result(*b, "SSHSavedCreds"),
-            (Json{{"host", srv.addr()}, {"port", 22}, {"user", "root"}, {"remembered", true}}));
+  EXPECT_EQ(result(*b, "SSHSavedCreds"), (Json{{"host", srv.addr()},
+                                               {"port", 22},
+                                               {"user", "root"},
+                                               {"remembered", true},
+                                               {"auth", "password"},
+                                               {"keyPath", ""}}));
   Json again = result(*b, "SSHConnectSaved");
   EXPECT_EQ(again["ok"], true) << again.dump();
 }
