@@ -60,16 +60,9 @@ export function subscribeEvent<T>(name: string, handler: (data: T) => void): () 
 }
 
 // Subscribes to download progress. Without an event runtime there is simply no progress to
-// show, so this quietly does nothing.
+// show, so this quietly does nothing; another view may be listening to the same event.
 export function subscribeProgress(handler: (progress: ResourceProgress) => void): () => void {
-  const runtime = globalThis.kestrava?.runtime;
-  if (!runtime || typeof runtime.EventsOn !== 'function') return () => {};
-  const listener = handler as (data: unknown) => void;
-  runtime.EventsOn(PROGRESS_EVENT, listener);
-  // Only this listener goes: another view may be listening to the same event.
-  return () => {
-    if (typeof runtime.EventsOff === 'function') runtime.EventsOff(PROGRESS_EVENT, listener);
-  };
+  return subscribeEvent(PROGRESS_EVENT, handler);
 }
 
 export const LINK_STATE_EVENT = 'ssh:state';
@@ -79,23 +72,13 @@ export interface LinkState {
   message: string;
 }
 
-function subscribe<T>(name: string, handler: (data: T) => void): () => void {
-  const runtime = globalThis.kestrava?.runtime;
-  if (!runtime || typeof runtime.EventsOn !== 'function') return () => {};
-  const listener = handler as (data: unknown) => void;
-  runtime.EventsOn(name, listener);
-  return () => {
-    if (typeof runtime.EventsOff === 'function') runtime.EventsOff(name, listener);
-  };
-}
-
 // Changes of the SSH link that happen by themselves (a dropped connection, the reconnect after
 // it). Without an event runtime there is nothing to hear.
 export function subscribeLinkState(handler: (state: LinkState) => void): () => void {
-  return subscribe(LINK_STATE_EVENT, handler);
+  return subscribeEvent(LINK_STATE_EVENT, handler);
 }
 
 // Why a server operation is waiting (another installer holds the package manager).
 export function subscribeRemoteProgress(handler: (p: { message: string }) => void): () => void {
-  return subscribe(REMOTE_PROGRESS_EVENT, handler);
+  return subscribeEvent(REMOTE_PROGRESS_EVENT, handler);
 }
