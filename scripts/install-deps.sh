@@ -18,7 +18,8 @@ BUILD_SET=(
   libcurl4-openssl-dev libssh-dev libzip-dev libssl-dev
   nlohmann-json3-dev libexpected-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  nodejs npm
+  # The page's Node.js and npm come from the npm registry (ensure-node.sh), fetched with curl.
+  curl ca-certificates
 )
 # openssh-server starts an SSH server wherever it is installed: it belongs here and nowhere else.
 TEST_SET=(
@@ -68,14 +69,6 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# The machine image ships Node.js and npm outside dpkg; keep those.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  filtered=()
-  for p in "${missing[@]}"; do
-    case "$p" in nodejs | npm) ;; *) filtered+=("$p") ;; esac
-  done
-  missing=("${filtered[@]}")
-fi
 # A package named in two sets is fetched once.
 if [ "${#missing[@]}" -gt 0 ]; then
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
