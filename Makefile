@@ -8,7 +8,7 @@ DIST_DIR ?= dist
 JOBS ?= $(shell nproc)
 
 .PHONY: deps deps-test deps-windows deps-package frontend build build-asan windows run test demo \
-  fuzz bench package installer dist clean
+  fuzz bench package installer dist clean check api
 
 # Targets that run as root (namespaces, the test server) leave what they wrote in the checkout
 # to its owner, whatever the outcome, so that the owner can build and run again afterwards.
@@ -55,6 +55,17 @@ demo:
 # The test set first: the build then configures the tests and the test world beside the programs.
 test:
 	$(call then_hand_back,$(MAKE) --no-print-directory deps-test build build-asan && bash scripts/run-tests.sh $(BUILD_DIR) $(ASAN_DIR))
+
+# The quick loop while developing: unit tests, the page's unit tests, clang-tidy on changed files.
+check:
+	$(call then_hand_back,$(MAKE) --no-print-directory deps-test && bash scripts/check.sh $(BUILD_DIR))
+
+# The page's method wrappers and record types, generated from the back end's method table
+# (frontend/src/generated); run after changing a bound method or a record's field list.
+api: frontend
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrava-bridge
+	@. scripts/node-env.sh && cd frontend && node scripts/generate-api.mjs $(abspath $(BUILD_DIR))/bin/kestrava-bridge
 
 # Every fuzzing harness for FUZZ_SECONDS each (make test runs them for a few seconds only).
 FUZZ_SECONDS ?= 600

@@ -2,7 +2,8 @@
 // Turns a member function of App, or a free function of a module that takes part of the App's
 // state, into a bound method: arguments are decoded from a JSON array and the result encoded to
 // JSON, both derived from the C++ signature. A method whose result is a Result<> reports its
-// error as a failed call carrying the error text.
+// error as a failed call carrying the error text. The table names each argument; with the
+// signature's types that describes the method for the page's generated wrappers (app/schema.h).
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/schema.h"
 #include "platform/json.h"
 #include "platform/json_fields.h"
 #include "platform/result.h"
@@ -35,6 +37,8 @@ struct BoundMethod {
   std::string_view name;
   size_t arity;
   std::function<Result<Json>(App&, const Json& args)> invoke;
+  // {"name", "args": [{"name", "type"}...], "result": type}; the records met go to `records`.
+  std::function<Json(RecordSchemas& records)> describe;
 };
 
 namespace detail {
@@ -143,30 +147,57 @@ Result<Json> invoke(App& app, const Fn& fn, const Json& args, std::index_sequenc
   }
 }
 
+// The arguments' types in order (state parameters left out), paired with the table's names.
+template <class... P>
+Json describeArgs(const std::array<std::string_view, kArity<P...>>& names, RecordSchemas& records) {
+  Json out = Json::array();
+  size_t next = 0;
+  auto one = [&](auto tag) {
+    using Param = typename decltype(tag)::type;
+    if constexpr (!kIsState<Param>) {
+      out.push_back(Json{{"name", std::string(names[next++])},
+                         {"type", describeType<std::decay_t<Param>>(records)}});
+    }
+  };
+  (one(std::type_identity<P>{}), ...);
+  return out;
+}
+
 template <class... P, class Fn>
-BoundMethod bind(std::string_view name, Fn fn) {
+BoundMethod bind(std::string_view name, Fn fn,
+                 const std::array<std::string_view, kArity<P...>>& argNames) {
   constexpr size_t arity = kArity<P...>;
-  return {name, arity, [fn, name](App& app, const Json& args) -> Result<Json> {
-            if (!args.is_array() || args.size() != arity) {
-              return fail(std::string(name) + " takes " + std::to_string(arity) +
-                          " argument(s), got " + std::to_string(args.is_array() ? args.size() : 0));
-            }
-            return invoke<P...>(app, fn, args, std::index_sequence_for<P...>{});
-          }};
+  using Ret = std::invoke_result_t<const Fn&, P...>;
+  auto call = [fn, name](App& app, const Json& args) -> Result<Json> {
+    if (!args.is_array() || args.size() != arity) {
+      return fail(std::string(name) + " takes " + std::to_string(arity) + " argument(s), got " +
+                  std::to_string(args.is_array() ? args.size() : 0));
+    }
+    return invoke<P...>(app, fn, args, std::index_sequence_for<P...>{});
+  };
+  auto describe = [name, argNames](RecordSchemas& records) {
+    return Json{{"name", std::string(name)},
+                {"args", describeArgs<P...>(argNames, records)},
+                {"result", describeType<Ret>(records)}};
+  };
+  return {name, arity, call, describe};
 }
 
 }  // namespace detail
 
-// A method of App.
-template <class Ret, class... Args>
-BoundMethod bindMethod(std::string_view name, Ret (App::*method)(Args...)) {
-  return detail::bind<App&, Args...>(name, method);
+// A method of App, with the names of its arguments (one name per argument, checked here).
+template <class Ret, class... Args, class... Names>
+BoundMethod bindMethod(std::string_view name, Ret (App::*method)(Args...), Names... argNames) {
+  static_assert(sizeof...(Names) == detail::kArity<Args...>, "name every argument, in order");
+  return detail::bind<App&, Args...>(name, method, {std::string_view(argNames)...});
 }
 
-// A free function of a module; its state parameters (see detail::kIsState) come from the App.
-template <class Ret, class... Params>
-BoundMethod bindMethod(std::string_view name, Ret (*fn)(Params...)) {
-  return detail::bind<Params...>(name, fn);
+// A free function of a module; its state parameters (see detail::kIsState) come from the App
+// and take no name.
+template <class Ret, class... Params, class... Names>
+BoundMethod bindMethod(std::string_view name, Ret (*fn)(Params...), Names... argNames) {
+  static_assert(sizeof...(Names) == detail::kArity<Params...>, "name every argument, in order");
+  return detail::bind<Params...>(name, fn, {std::string_view(argNames)...});
 }
 
 // The table of every bound method, in name order.
@@ -174,5 +205,9 @@ const std::vector<BoundMethod>& boundMethods();
 
 // Runs one call from the page; an unknown name or bad arguments fail the call.
 Result<Json> callBound(App& app, std::string_view name, const Json& args);
+
+// Every bound method with its arguments and result, and every record they reach:
+// {"methods": [...], "records": {"Name": [fields]...}}. The bridge answers it as "$schema".
+Json bridgeSchema();
 
 }  // namespace kestrava::app

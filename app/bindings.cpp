@@ -1,6 +1,7 @@
-// The one table of bound methods: the page sees exactly these names. A method is a member of
-// App where it needs more of the App, else the function of its module, which takes the SSH
-// session (or nothing) as its state.
+// The one table of bound methods: the page sees exactly these names, and its wrappers and
+// record types are generated from this table (make api). A method is a member of App where it
+// needs more of the App, else the function of its module, which takes the SSH session (or
+// nothing) as its state. After the function come the names of its arguments, in order.
 #include "app/app.h"
 #include "app/binding.h"
 #include "local/engine_control.h"
@@ -51,43 +52,45 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("PickBackupSave", &App::PickBackupSave),
       bindMethod("PickBinary", &App::PickBinary),
       bindMethod("PickSSHKey", &App::PickSSHKey),
-      bindMethod("RemoteBackup", &remote::remoteBackup),
+      bindMethod("RemoteBackup", &remote::remoteBackup, "path"),
       bindMethod("RemoteCancel", &remote::remoteCancel),
-      bindMethod("RemoteCheckReach", &App::RemoteCheckReach),
+      bindMethod("RemoteCheckReach", &App::RemoteCheckReach, "port"),
       bindMethod("RemoteCloseTunnel", &ssh::remoteCloseTunnel),
-      bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen),
-      bindMethod("RemoteFirewallStatus", &remote::remoteFirewallStatus),
+      bindMethod("RemoteFirewallOpen", &remote::remoteFirewallOpen, "ports"),
+      bindMethod("RemoteFirewallStatus", &remote::remoteFirewallStatus, "ports"),
       bindMethod("RemoteGetConfig", &remote::remoteGetConfig),
       bindMethod("RemoteGetPassword", &remote::remoteGetPassword),
       bindMethod("RemoteInstall", &App::RemoteInstall),
-      bindMethod("RemoteLogs", &remote::remoteLogs),
-      bindMethod("RemoteLogsFollow", &App::RemoteLogsFollow),
+      bindMethod("RemoteLogs", &remote::remoteLogs, "lines"),
+      bindMethod("RemoteLogsFollow", &App::RemoteLogsFollow, "unit", "lines"),
       bindMethod("RemoteLogsStop", &App::RemoteLogsStop),
       bindMethod("RemoteOpenPanel", &App::RemoteOpenPanel),
       bindMethod("RemoteOpenPanelPublic", &App::RemoteOpenPanelPublic),
-      bindMethod("RemotePasswordLogin", &remote::remotePasswordLogin),
+      bindMethod("RemotePasswordLogin", &remote::remotePasswordLogin, "enabled"),
       bindMethod("RemotePublicIP", &App::RemotePublicIP),
-      bindMethod("RemotePublishPanel", &App::RemotePublishPanel),
+      bindMethod("RemotePublishPanel", &App::RemotePublishPanel, "req"),
       bindMethod("RemoteResetPassword", &remote::remoteResetPassword),
       bindMethod("RemoteRestart", &remote::remoteRestart),
-      bindMethod("RemoteRestore", &App::RemoteRestore),
-      bindMethod("RemoteSetConfig", &remote::remoteSetConfig),
-      bindMethod("RemoteSetExposure", &App::RemoteSetExposure),
+      bindMethod("RemoteRestore", &App::RemoteRestore, "path"),
+      bindMethod("RemoteSetConfig", &remote::remoteSetConfig, "cfg"),
+      bindMethod("RemoteSetExposure", &App::RemoteSetExposure, "panelPublic", "proxyPublic"),
       bindMethod("RemoteStart", &remote::remoteStart),
       bindMethod("RemoteStatus", &remote::remoteStatus),
       bindMethod("RemoteStop", &remote::remoteStop),
-      bindMethod("RemoteUninstall", &remote::remoteUninstall),
+      bindMethod("RemoteUninstall", &remote::remoteUninstall, "deleteData"),
       bindMethod("RemoteUnpublishPanel", &remote::remoteUnpublishPanel),
-      bindMethod("RemoteUpdate", &App::RemoteUpdate),
+      bindMethod("RemoteUpdate", &App::RemoteUpdate, "version"),
       bindMethod("RemoteUpdaterLog", &remote::remoteUpdaterLog),
-      bindMethod("RemoteWhitelistAdd", &remote::remoteWhitelistAdd),
+      bindMethod("RemoteWhitelistAdd", &remote::remoteWhitelistAdd, "address", "note"),
       bindMethod("RemoteWhitelistAddMyIP", &App::RemoteWhitelistAddMyIP),
       bindMethod("RemoteWhitelistList", &remote::remoteWhitelistList),
-      bindMethod("RemoteWhitelistRemove", &remote::remoteWhitelistRemove),
+      bindMethod("RemoteWhitelistRemove", &remote::remoteWhitelistRemove, "id"),
       bindMethod("Restart", &App::Restart),
-      bindMethod("SSHConnect", &ssh::sshConnect),
-      bindMethod("SSHConnectChangePassword", &ssh::sshConnectChangePassword),
-      bindMethod("SSHConnectKey", &ssh::sshConnectKey),
+      bindMethod("SSHConnect", &ssh::sshConnect, "host", "port", "user", "password", "remember"),
+      bindMethod("SSHConnectChangePassword", &ssh::sshConnectChangePassword, "host", "port", "user",
+                 "currentPassword", "newPassword", "remember"),
+      bindMethod("SSHConnectKey", &ssh::sshConnectKey, "host", "port", "user", "keyPath",
+                 "passphrase", "remember"),
       bindMethod("SSHConnectSaved", &ssh::sshConnectSaved),
       bindMethod("SSHDisconnect", &ssh::sshDisconnect),
       bindMethod("SSHForget", &ssh::sshForget),
@@ -95,14 +98,23 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("SSHSetUpKeyLogin", &ssh::sshSetUpKeyLogin),
       bindMethod("SSHStatus", &ssh::sshStatus),
       bindMethod("SSHTrust", &ssh::sshTrust),
-      bindMethod("SetBinaryPath", &App::SetBinaryPath),
-      bindMethod("SetExposePrefs", &App::SetExposePrefs),
-      bindMethod("SetGatewayConfig", &App::SetGatewayConfig),
-      bindMethod("SetLANShare", &App::SetLANShare),
+      bindMethod("SetBinaryPath", &App::SetBinaryPath, "path"),
+      bindMethod("SetExposePrefs", &App::SetExposePrefs, "panelPublic", "proxyPublic"),
+      bindMethod("SetGatewayConfig", &App::SetGatewayConfig, "cfg"),
+      bindMethod("SetLANShare", &App::SetLANShare, "on"),
       bindMethod("Start", &App::Start),
       bindMethod("Stop", &App::Stop),
   };
   return table;
+}
+
+Json bridgeSchema() {
+  RecordSchemas records;
+  Json methods = Json::array();
+  for (const auto& m : boundMethods()) methods.push_back(m.describe(records));
+  Json recordsJson = Json::object();
+  for (auto& [name, fields] : records) recordsJson[name] = std::move(fields);
+  return Json{{"methods", std::move(methods)}, {"records", std::move(recordsJson)}};
 }
 
 Result<Json> callBound(App& app, std::string_view name, const Json& args) {

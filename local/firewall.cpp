@@ -8,15 +8,6 @@
 #include "platform/text.h"
 
 namespace kestrava::local {
-namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-}  // namespace
 
 std::vector<FirewallRule> firewallRules(const std::string& enginePath) {
   return {{"Kestrava Gateway", enginePath}, {"Kestrava mihomo", layout::mihomoPathFor(enginePath)}};
@@ -47,7 +38,7 @@ bool firewallRuleExists(const std::string& name) {
   auto run =
       process::runHidden("netsh", {"advfirewall", "firewall", "show", "rule", "name=" + name});
   if (!run || run->exitCode != 0) return false;
-  return lower(run->output).find("no rules match") == std::string::npos;
+  return text::lowerAscii(run->output).find("no rules match") == std::string::npos;
 }
 
 bool firewallRulesPresent(const std::vector<FirewallRule>& rules) {

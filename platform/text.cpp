@@ -152,6 +152,14 @@ bool containsAny(std::string_view s, std::string_view chars) {
   return s.find_first_of(chars) != std::string_view::npos;
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string tail(std::string_view s, size_t n) {
   std::string t = trimSpace(s);
   if (t.size() <= n) return t;

@@ -18,6 +18,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool containsAny(std::string_view s, std::string_view chars);
 
+// ASCII letters in lower case, every other byte as it is (what command output is compared with,
+// whatever the machine's locale).
+std::string lowerAscii(std::string_view s);
+
 // Trims white space at both ends; when the rest is longer than n bytes keeps only its last n
 // bytes behind "…". The cut falls at a byte position, so it may split a character.
 std::string tail(std::string_view s, size_t n);

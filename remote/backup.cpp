@@ -7,6 +7,7 @@
 #include "platform/targz.h"
 #include "platform/text.h"
 #include "remote/backup_archive.h"
+#include "remote/layout.h"
 #include "remote/update_request.h"
 #include "ssh/runner.h"
 
@@ -45,16 +46,17 @@ std::string sizeText(size_t bytes) {
 }  // namespace
 
 std::string backupCommand() {
+  // tar reads them relative to /, so that the archive restores anywhere.
+  const std::string data = kDataDir, dropIn = kDropInDir, version = kInstalledVersionFile;
   // Two reads in a row must agree; tar's exit status 1 ("file changed as we read it") fails the
   // round as well. Up to five rounds a second apart, then the caller is told to try again.
-  return std::string("umask 077; [ -d /opt/kestrava/data ] || { echo ") + kNoData +
+  return "umask 077; [ -d " + data + " ] || { echo " + kNoData +
          "; exit 0; }; "
          "t=$(mktemp -d) || exit 1; trap 'rm -rf \"$t\"' EXIT; "
-         "set -- opt/kestrava/data; "
-         "[ -d /etc/systemd/system/kestrava.service.d ] && "
-         "set -- \"$@\" etc/systemd/system/kestrava.service.d; "
-         "[ -f /opt/kestrava/bin/installed-version ] && "
-         "set -- \"$@\" opt/kestrava/bin/installed-version; "
+         "set -- " +
+         data.substr(1) + "; [ -d " + dropIn + " ] && set -- \"$@\" " + dropIn.substr(1) +
+         "; [ -f " + version + " ] && set -- \"$@\" " + version.substr(1) +
+         "; "
          "ok=; for i in 1 2 3 4 5; do "
          "if tar -C / --numeric-owner -cf \"$t/a.tar\" \"$@\" 2>\"$t/err\" && "
          "tar -C / --numeric-owner -cf \"$t/b.tar\" \"$@\" 2>>\"$t/err\" && "

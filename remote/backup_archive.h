@@ -1,7 +1,8 @@
 #pragma once
 // The backup archive of a server's gateway: a .tar.gz made on this PC that holds manifest.json
 // and three kinds of members, each standing for one place on the server:
-//   data/...                 the engine's data folder /opt/kestrava/data (whitelist, admin
+//   data/...                 the engine's data folder (kDataDir in remote/layout.h) (whitelist,
+//   admin
 //                            password, the configuration copy, the engine's own state)
 //   kestrava.service.d/...   the unit's drop-in folder (the command line the engine runs with)
 //   installed-version        the installed-version file (kept for the record; a restore does not

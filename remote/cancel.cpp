@@ -1,6 +1,7 @@
 #include "remote/cancel.h"
 
 #include "ssh/run_control.h"
+#include "ssh/runner.h"
 
 namespace kestrava::remote {
 
@@ -10,7 +11,7 @@ ssh::SSHResult remoteCancel(ssh::sshSession& s) {
     std::lock_guard lock(s.mu);
     client = s.client;
   }
-  if (!client) return ssh::failResult("Chưa kết nối SSH.");
+  if (!client) return ssh::notConnectedResult();
   // Each cancelled operation answers its own call with the cancel, once the server side of it
   // has been stopped.
   if (ssh::runctl::cancelRunning(client.get()) == 0) {

@@ -100,7 +100,7 @@ std::string publicPanelURL(const std::string& host, int port) {
 ssh::SSHResult remoteOpenPanelPublic(ssh::sshSession& s, const std::string& distributionHost,
                                      const OpenURL& openURL) {
   auto ctx = ssh::privCtx(s);
-  if (!ctx.client) return ssh::failResult("Không đọc được cấu hình VPS: Chưa kết nối SSH.");
+  if (!ctx.client) return ssh::notConnectedResult("Không đọc được cấu hình VPS: ");
   auto read = readConfigForChange(ctx);
   if (!read) return ssh::failResult("Không đọc được cấu hình VPS: " + read.error());
   auto host = text::trimSpace(read->connectHost);
@@ -119,7 +119,7 @@ ssh::SSHResult remoteOpenPanelPublic(ssh::sshSession& s, const std::string& dist
 
 namespace {
 
-const char* const kNotConnectedRead = "Không đọc được cấu hình hiện tại: Chưa kết nối SSH.";
+const char* const kCannotRead = "Không đọc được cấu hình hiện tại: ";
 
 // Nothing is written when the configuration could not be read: the message says so.
 std::string unreadConfigMessage(const std::string& why) {
@@ -137,8 +137,8 @@ ssh::SSHResult remotePublishPanel(ssh::sshSession& s, const PublishRequest& req,
   if (!allow) return ssh::failResult(allow.error());
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (!ctx.client) return ssh::failResult(kNotConnectedRead);
-  if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
+  if (!ctx.client) return ssh::notConnectedResult(kCannotRead);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   auto read = readConfigForChange(ctx);
   if (!read) return ssh::failResult(unreadConfigMessage(read.error()));
   auto cfg = *read;
@@ -170,8 +170,8 @@ ssh::SSHResult remotePublishPanel(ssh::sshSession& s, const PublishRequest& req,
 ssh::SSHResult remoteUnpublishPanel(ssh::sshSession& s) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (!ctx.client) return ssh::failResult(kNotConnectedRead);
-  if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
+  if (!ctx.client) return ssh::notConnectedResult(kCannotRead);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   auto read = readConfigForChange(ctx);
   if (!read) return ssh::failResult(unreadConfigMessage(read.error()));
   auto cfg = *read;
@@ -189,7 +189,7 @@ PublicPanelResult remoteSetExposure(ssh::sshSession& s, bool panelPublic, bool p
                                     const std::string& distributionHost) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (!ctx.client) return failedExposure(kNotConnectedRead);
+  if (!ctx.client) return failedExposure(std::string(kCannotRead) + "Chưa kết nối SSH.");
   if (ctx.mode == ssh::privNone) return failedExposure(ssh::noPrivMessage);
   auto read = readConfigForChange(ctx);
   if (!read) return failedExposure(unreadConfigMessage(read.error()));

@@ -113,11 +113,6 @@ void addReload(const std::string& manager, std::vector<std::string>& commands) {
   if (manager == "firewalld" && !commands.empty()) commands.emplace_back("firewall-cmd --reload");
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> out;
@@ -225,7 +220,7 @@ bool ufwDefaultAllowsIncoming(const std::string& line) {
 bool ufwAllows(const std::string& listing, int port) {
   bool defaultAllow = false;
   for (const auto& line : text::split(listing, '\n')) {
-    if (lower(text::trimSpace(line)) == "status: inactive") return false;
+    if (text::lowerAscii(text::trimSpace(line)) == "status: inactive") return false;
     if (ufwDefaultAllowsIncoming(line)) defaultAllow = true;
     auto r = parseUfwRule(line);
     // For everyone: incoming IPv4 rules from any source; ufw takes the first that matches.
@@ -448,7 +443,7 @@ FirewallManager parseFirewallDetection(const std::string& output) {
       break;
     }
   }
-  auto head = lower(parts.head);
+  auto head = text::lowerAscii(parts.head);
   if (m.name == "ufw") m.active = head.find("status: active") != std::string::npos;
   if (m.name == "firewalld") m.active = head.find("running") != std::string::npos;
   if ((m.name == "ufw" || m.name == "firewalld") && m.active) return m;
@@ -533,7 +528,7 @@ ssh::SSHResult remoteFirewallOpen(ssh::sshSession& s, const std::vector<int>& po
 ssh::SSHResult openFirewallPorts(const ssh::PrivCtx& ctx, const std::vector<int>& ports) {
   auto cleaned = cleanPorts(ports);
   if (cleaned.empty()) return ssh::failResult("Không có cổng hợp lệ để mở.");
-  if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   // An inactive ufw still gets the rules: they apply the moment it is switched on.
   auto fw = remoteFirewallManager(ctx);
   auto commands = firewallOpenCommands(fw, cleaned);
@@ -551,7 +546,7 @@ ssh::SSHResult remoteFirewallOpenExposure(ssh::sshSession& s, int panelPort, boo
 ssh::SSHResult openFirewallForExposure(const ssh::PrivCtx& ctx, int panelPort, bool openPanel,
                                        bool openProxy) {
   if (!openPanel && !openProxy) return ssh::okResult("");
-  if (ctx.mode == ssh::privNone) return ssh::failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   auto fw = remoteFirewallManager(ctx);
   std::vector<int> singles;
   std::vector<PortRange> ranges;

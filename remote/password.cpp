@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kMarker = "NEW_ADMIN_PASSWORD=";
 constexpr const char* kOldEngine = "flag provided but not defined";
 constexpr const char* kNotStarted = "KESTRAVA-NOT-STARTED";
-constexpr const char* kReadPasswordCommand =
-    "cat /opt/kestrava/data/initial-admin-password.txt 2>/dev/null";
+const std::string kReadPasswordCommand =
+    "cat " + std::string(kInitialPasswordFile) + " 2>/dev/null";
 
 RemotePassword available(std::string password, std::string message) {
   return {true, "admin", std::move(password), std::move(message)};

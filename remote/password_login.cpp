@@ -197,8 +197,8 @@ SSHResult remotePasswordLogin(ssh::sshSession& s, bool enabled) {
   ssh::ServerChange op(s);
   Ctx c;
   c.priv = op.ctx();
-  if (!c.priv.client) return failResult("Chưa kết nối SSH.");
-  if (c.priv.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (!c.priv.client) return ssh::notConnectedResult();
+  if (c.priv.mode == ssh::privNone) return ssh::noPrivResult();
   ssh::KeyAuth sessionKey;
   {
     std::lock_guard lock(s.mu);

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "remote/backup_archive.h"
+#include "remote/layout.h"
 #include "remote/server_config.h"
 #include "remote/service.h"
 #include "ssh/runner.h"
@@ -74,12 +75,13 @@ Result<std::string> upload(const ssh::PrivCtx& ctx, const std::string& payload) 
 }
 
 std::string installedVersion(const ssh::PrivCtx& ctx) {
-  auto r = ssh::runOn(ctx.client, "head -n1 /opt/kestrava/bin/installed-version 2>/dev/null");
+  auto r =
+      ssh::runOn(ctx.client, "head -n1 " + std::string(kInstalledVersionFile) + " 2>/dev/null");
   return r.ok() ? text::trimSpace(r.output) : "";
 }
 
 bool engineInstalled(const ssh::PrivCtx& ctx) {
-  auto r = ssh::runOn(ctx.client, "[ -x /opt/kestrava/bin/kestrava ] && echo __YES__");
+  auto r = ssh::runOn(ctx.client, "[ -x " + std::string(kEnginePath) + " ] && echo __YES__");
   return r.output.find("__YES__") != std::string::npos;
 }
 
@@ -106,14 +108,15 @@ std::string restoreCommand(const std::string& upload, const std::string& sha256,
                            const std::string& keepDir) {
   std::string port = std::to_string(panelPort);
   return "up=" + shSingleQuote(upload) + "; want=" + shSingleQuote(sha256) +
-         "; keep=" + shSingleQuote(keepDir) +
-         "; dropin=/etc/systemd/system/kestrava.service.d; "
+         "; keep=" + shSingleQuote(keepDir) + "; dropin=" + kDropInDir + "; data=" + kDataDir +
+         "; root=" + kRootDir +
+         "; "
          "say() { echo \"" +
          kStep +
          "$1\"; }; "
          "got=$(sha256sum \"$up\" 2>/dev/null | cut -d' ' -f1); "
          "if [ \"$got\" != \"$want\" ]; then rm -f \"$up\"; say upload; exit 1; fi; "
-         "stage=$(mktemp -d /opt/kestrava/.restore-stage.XXXXXX) || "
+         "stage=$(mktemp -d \"$root/.restore-stage.XXXXXX\") || "
          "{ rm -f \"$up\"; say stage; exit 1; }; "
          "if ! tar -xzf \"$up\" -C \"$stage\" --no-same-owner; then "
          "rm -rf \"$stage\" \"$up\"; say extract; exit 1; fi; "
@@ -127,9 +130,9 @@ std::string restoreCommand(const std::string& upload, const std::string& sha256,
          "rollback() { say \"$1\"; "
          "journalctl -u kestrava -n 20 --no-pager 2>&1 | tail -n 20; "
          "systemctl stop kestrava >/dev/null 2>&1; "
-         "[ -n \"$placed_data\" ] && rm -rf /opt/kestrava/data; "
+         "[ -n \"$placed_data\" ] && rm -rf \"$data\"; "
          "[ -n \"$placed_dropin\" ] && rm -rf \"$dropin\"; "
-         "[ -n \"$had_data\" ] && mv \"$keep/data\" /opt/kestrava/data; "
+         "[ -n \"$had_data\" ] && mv \"$keep/data\" \"$data\"; "
          "[ -n \"$had_dropin\" ] && mv \"$keep/kestrava.service.d\" \"$dropin\"; "
          "rmdir \"$keep\" 2>/dev/null; rm -rf \"$stage\"; "
          "systemctl daemon-reload >/dev/null 2>&1; systemctl start kestrava >/dev/null 2>&1; "
@@ -137,11 +140,11 @@ std::string restoreCommand(const std::string& upload, const std::string& sha256,
          "if [ \"$(systemctl is-active kestrava 2>/dev/null)\" = active ]; then say back-running; "
          "else say back-stopped; fi; exit 1; }; "
          "systemctl stop kestrava || rollback stop; "
-         "if [ -e /opt/kestrava/data ]; then "
-         "mv /opt/kestrava/data \"$keep/data\" && had_data=1 || rollback place; fi; "
+         "if [ -e \"$data\" ]; then "
+         "mv \"$data\" \"$keep/data\" && had_data=1 || rollback place; fi; "
          "if [ -e \"$dropin\" ]; then "
          "mv \"$dropin\" \"$keep/kestrava.service.d\" && had_dropin=1 || rollback place; fi; "
-         "mv \"$stage/data\" /opt/kestrava/data && placed_data=1 || rollback place; "
+         "mv \"$stage/data\" \"$data\" && placed_data=1 || rollback place; "
          "if [ -d \"$stage/kestrava.service.d\" ]; then "
          "mv \"$stage/kestrava.service.d\" \"$dropin\" && placed_dropin=1 || rollback place; fi; "
          "systemctl daemon-reload || rollback reload; "
@@ -176,7 +179,7 @@ std::vector<std::string> hostSpecificNotes(const local::GatewayConfig& cfg) {
     notes.push_back("proxy bind vào " + cfg.proxyHost + ", một địa chỉ riêng của VPS cũ");
   }
   for (const auto* path : {&cfg.tlsCertFile, &cfg.tlsKeyFile}) {
-    if (!path->empty() && path->rfind("/opt/kestrava/data/", 0) != 0) {
+    if (!path->empty() && path->rfind(std::string(kDataDir) + "/", 0) != 0) {
       notes.push_back("tệp TLS " + *path +
                       " nằm ngoài thư mục dữ liệu nên không có trong bản "
                       "sao lưu — hãy chép nó sang VPS này");
@@ -206,7 +209,7 @@ ssh::SSHResult remoteRestore(ssh::sshSession& s, const std::string& path,
 
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   std::string installLog;
   if (!engineInstalled(ctx)) {
     auto installed = installEngine(ctx, distributionHost);
@@ -221,7 +224,7 @@ ssh::SSHResult remoteRestore(ssh::sshSession& s, const std::string& path,
   if (!up) return failResult("Không tải được bản sao lưu lên VPS: " + up.error());
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
                         restoreCommand(*up, sha256Hex(*payload), cfg.panelPort,
-                                       "/opt/kestrava/restore-kept-" + stamp()));
+                                       std::string(kRootDir) + "/restore-kept-" + stamp()));
   // Markers are read from the last one back: the journal that a rollback prints comes first.
   std::string step;
   for (const auto& line : text::split(r.output, '\n')) {

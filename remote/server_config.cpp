@@ -22,8 +22,9 @@ Result<> checkTLSPath(const std::string& path) {
   }
   if (isProtectedHomePath(path)) {
     return fail(
-        "chứng chỉ TLS dưới /root hoặc /home không đọc được bởi dịch vụ (ProtectHome). Hãy đặt "
-        "tại /etc/ssl hoặc /opt/kestrava");
+        std::string("chứng chỉ TLS dưới /root hoặc /home không đọc được bởi dịch vụ (ProtectHome). "
+                    "Hãy đặt tại /etc/ssl hoặc ") +
+        kRootDir);
   }
   return {};
 }
@@ -71,11 +72,10 @@ bool isProtectedHomePath(const std::string& path) {
 }
 
 std::string remoteOverrideUnit(const GatewayConfig& cfg) {
-  std::string cmd =
-      "ExecStart=/opt/kestrava/bin/kestrava -data /opt/kestrava/data -mihomo "
-      "/opt/kestrava/bin/mihomo -panel " +
-      execWord(local::joinHostPort(cfg.panelHost, cfg.panelPort)) + " -proxy-host " +
-      execWord(cfg.proxyHost);
+  std::string cmd = "ExecStart=" + std::string(kEnginePath) + " -data " + kDataDir + " -mihomo " +
+                    kMihomoPath + " -panel " +
+                    execWord(local::joinHostPort(cfg.panelHost, cfg.panelPort)) + " -proxy-host " +
+                    execWord(cfg.proxyHost);
   if (!cfg.connectHost.empty()) cmd += " -connect-host " + execWord(cfg.connectHost);
   if (!cfg.panelAllowCIDR.empty()) cmd += " -panel-allow-cidr " + execWord(cfg.panelAllowCIDR);
   if (cfg.nativeInbound) cmd += " -native-inbound";
@@ -180,7 +180,7 @@ ssh::SSHResult writeConfig(ssh::sshSession& s, const ssh::PrivCtx& ctx, const Ga
   auto normalized = normalizeRemoteGatewayConfig(in);
   if (!normalized) return failResult(normalized.error());
   const GatewayConfig& cfg = *normalized;
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
 
   std::string command = std::string("mkdir -p ") + kDropInDir + " && echo " +
                         base64::encode(remoteOverrideUnit(cfg)) + " | base64 -d > " +

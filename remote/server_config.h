@@ -11,6 +11,7 @@
 
 #include "local/gateway_config.h"
 #include "platform/result.h"
+#include "remote/layout.h"
 #include "remote/records.h"
 #include "ssh/records.h"
 #include "ssh/runner.h"
@@ -20,7 +21,6 @@ namespace kestrava::remote {
 
 using local::GatewayConfig;
 
-inline constexpr const char* kConfigCopyPath = "/opt/kestrava/data/manager-gateway.json";
 inline constexpr const char* kOverridePath = "/etc/systemd/system/kestrava.service.d/override.conf";
 
 // The server's defaults: panel on 127.0.0.1:8443, proxy on every address.

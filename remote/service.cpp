@@ -34,7 +34,7 @@ SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
 
 SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost,
                         const std::function<void(const std::string&)>& progress) {
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   if (auto stop = runPreflight(ctx, progress)) return failResult(*stop);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
   auto r =
@@ -46,7 +46,7 @@ SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distribution
 SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::string& okMessage) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, "systemctl " + action + " kestrava",
                         ssh::kServiceLimits);
   if (!r.ok()) {
@@ -134,7 +134,7 @@ std::string uninstallCommand(bool removeData) {
 SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData),
                         ssh::kServiceLimits);
   if (!r.ok()) {

@@ -65,7 +65,7 @@ ssh::SSHResult remoteUpdate(ssh::sshSession& s, const std::string& version,
                             const LatestVersion& latest) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
+  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
   std::string requested = text::trimSpace(version);
   if (requested.empty()) {
     auto published = latest();

@@ -5,14 +5,10 @@
 
 #include "platform/files.h"
 #include "platform/stream_file.h"
+#include "platform/text.h"
 
 namespace kestrava::resources {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string zipError(zip_t* archive) {
   return zip_error_strerror(zip_get_error(archive));
@@ -72,8 +68,8 @@ Result<> extractEngine(const std::string& zipPath, const std::string& destDir,
     ~CloseArchive() { zip_discard(a); }
   } closeArchive{archive};
 
-  const std::string wantEngine = lower(engineName);
-  const std::string wantMihomo = lower(mihomoName);
+  const std::string wantEngine = text::lowerAscii(engineName);
+  const std::string wantMihomo = text::lowerAscii(mihomoName);
   bool engineFound = false;
   bool mihomoFound = false;
   zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -83,7 +79,7 @@ Result<> extractEngine(const std::string& zipPath, const std::string& destDir,
     std::string name = raw;
     if (name.empty() || name.back() == '/' || name.back() == '\\') continue;  // a folder
     auto slash = name.find_last_of("/\\");
-    std::string base = lower(slash == std::string::npos ? name : name.substr(slash + 1));
+    std::string base = text::lowerAscii(slash == std::string::npos ? name : name.substr(slash + 1));
     std::string target;
     if (base == wantEngine) {
       target = files::joinPath(destDir, engineName);

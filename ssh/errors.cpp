@@ -48,4 +48,9 @@ std::string sshErr(const std::string& error) {
   return error;
 }
 
+SSHResult connectFailed(DialFailure failure, const std::string& why) {
+  return failKind(failure == DialFailure::HostKeyRejected ? kind::kHostKeyChanged : "",
+                  "Kết nối SSH thất bại: " + why);
+}
+
 }  // namespace kestrava::ssh

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ssh/client.h"
+#include "ssh/records.h"
 
 namespace kestrava::ssh {
 
@@ -24,5 +25,13 @@ PromptKind classifySSHPrompt(const std::string& prompt);
 std::string sshErr(const DialError& error);
 // The same for a failure known only by its text (what the password-change dialog reports).
 std::string sshErr(const std::string& error);
+
+// A connect that failed, worded by `why`; a server key other than the trusted one is told as
+// kind::kHostKeyChanged.
+SSHResult connectFailed(DialFailure failure, const std::string& why);
+// The account must change its password before it may log in (the page then asks for one).
+inline SSHResult needsPasswordChange() {
+  return failKind(kind::kNeedsPasswordChange, "NEEDS_PASSWORD_CHANGE");
+}
 
 }  // namespace kestrava::ssh

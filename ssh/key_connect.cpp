@@ -72,7 +72,7 @@ SSHResult sshConnectKey(sshSession& s, const std::string& hostIn, int port,
   if (user.empty()) user = "root";
   auto d = sshDialKey(host, port, user, *auth);
   if (!d.error.empty()) {
-    return failResult("Kết nối SSH thất bại: " + keyDialFailure(d, user, auth->agent));
+    return connectFailed(d.failure, keyDialFailure(d, user, auth->agent));
   }
   // The password change that the server demands needs the current password, which a key login
   // does not have.
@@ -84,8 +84,8 @@ SSHResult sshConnectKey(sshSession& s, const std::string& hostIn, int port,
   }
   installClient(s, d.client, SSHConn{true, host, port, user, d.fingerprint, "key"}, "", *auth);
   auto saved = saveSSHKeyCreds(host, port, user, keyPath, passphrase, remember);
-  std::string note =
-      remember && !saved ? " Không lưu được cách đăng nhập trên máy này (" + saved.error() + ")."
+  std::string note = remember && !saved
+                         ? " Không lưu được cách đăng nhập trên máy này (" + saved.error() + ")."
                          : "";
   return okResult("Đã kết nối " + user + "@" + host + note, d.fingerprint);
 }

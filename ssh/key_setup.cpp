@@ -40,7 +40,7 @@ SSHResult sshSetUpKeyLogin(sshSession& s) {
     client = s.client;
     meta = s.meta;
   }
-  if (!client) return failResult("Chưa kết nối SSH.");
+  if (!client) return notConnectedResult();
   auto own = ensureOwnKey();
   if (!own) return failResult("Không tạo được khóa SSH cho máy này: " + own.error());
 

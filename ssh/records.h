@@ -6,17 +6,31 @@
 
 namespace kestrava::ssh {
 
-// Result of SSH and remote actions. After a connect, `output` holds the host-key fingerprint;
-// the messages "NEEDS_TRUST" and "NEEDS_PASSWORD_CHANGE" steer the page's connect flow.
+// Why a result failed, for callers that act on it: a stable word beside the message, which is
+// for display only and may change. Empty when nothing more is known.
+namespace kind {
+inline constexpr const char* kNeedsTrust = "needsTrust";  // a new host key awaits SSHTrust
+inline constexpr const char* kNeedsPasswordChange = "needsPasswordChange";
+inline constexpr const char* kHostKeyChanged = "hostKeyChanged";  // not the trusted key
+inline constexpr const char* kNotConnected = "notConnected";
+inline constexpr const char* kNoRights = "noRights";  // neither root nor sudo
+inline constexpr const char* kTimeout = "timeout";    // the command's deadline passed
+}  // namespace kind
+
+// Result of SSH and remote actions. After a connect, `output` holds the host-key fingerprint.
+// The connect flow's two steps keep their historical messages "NEEDS_TRUST" and
+// "NEEDS_PASSWORD_CHANGE" beside their kinds.
 struct SSHResult {
   bool ok = false;
   std::string message;
   std::string output;
+  std::string kind;  // see namespace kind; empty on success
 };
 inline constexpr auto jsonFields(const SSHResult*) {
   using R = SSHResult;
   return json::fields(json::field("ok", &R::ok), json::field("message", &R::message),
-                      json::field("output", &R::output));
+                      json::field("output", &R::output),
+                      json::field("kind", &R::kind, json::kOmitEmpty));
 }
 
 // What SSHStatus reports; all empty when not connected.
@@ -54,10 +68,13 @@ inline constexpr auto jsonFields(const SSHCreds*) {
 }
 
 inline SSHResult okResult(std::string message, std::string output = {}) {
-  return {true, std::move(message), std::move(output)};
+  return {true, std::move(message), std::move(output), {}};
 }
 inline SSHResult failResult(std::string message, std::string output = {}) {
-  return {false, std::move(message), std::move(output)};
+  return {false, std::move(message), std::move(output), {}};
+}
+inline SSHResult failKind(const char* why, std::string message, std::string output = {}) {
+  return {false, std::move(message), std::move(output), why};
 }
 
 }  // namespace kestrava::ssh

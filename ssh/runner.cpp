@@ -27,7 +27,8 @@ RunResult run(const std::shared_ptr<Client>& client, const std::string& command,
   (void)(*ch)->closeWrite();  // the command sees the end of its input
   auto [raw, status] = (*ch)->collect(deadline);
   auto framed = runctl::unframe(raw, marker);
-  bool late = !status && status.error() == Channel::kDeadlineExceeded;
+  // The channel gives up only at the deadline; any other failure came before it.
+  bool late = !status && std::chrono::steady_clock::now() >= deadline;
   if (late || watch.cancelled()) {
     (*ch)->close();
     if (framed.pid > 0 && kill) kill(runctl::killCommand(framed.pid));

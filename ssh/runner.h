@@ -48,6 +48,14 @@ inline const std::string noPrivMessage =
     "đăng nhập bằng tài khoản có quyền sudo (đa số VPS: user mặc định như 'ubuntu' có sẵn sudo), "
     "hoặc bằng root.";
 
+// The failed result of an operation that needs root or sudo, or a connection.
+inline SSHResult noPrivResult() {
+  return failKind(kind::kNoRights, noPrivMessage);
+}
+inline SSHResult notConnectedResult(const std::string& prefix = {}) {
+  return failKind(kind::kNotConnected, prefix + "Chưa kết nối SSH.");
+}
+
 RunResult runOn(const std::shared_ptr<Client>& client, const std::string& command,
                 const RunLimits& limits = {});
 RunResult runOnStdin(const std::shared_ptr<Client>& client, const std::string& command,

@@ -143,9 +143,9 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   if (user.empty()) user = "root";
   auto d = sshDial(host, port, user, password, newPassword);
   if (!d.error.empty()) {
-    if (d.passwordChangeRequired) return failResult("NEEDS_PASSWORD_CHANGE");
+    if (d.passwordChangeRequired) return needsPasswordChange();
     if (!newPassword.empty()) return failResult(kPasswordChangeFailed);
-    return failResult("Kết nối SSH thất bại: " + sshErr(DialError{d.failure, d.error}));
+    return connectFailed(d.failure, sshErr(DialError{d.failure, d.error}));
   }
   std::shared_ptr<Client> client = d.client;
   std::string fingerprint = d.fingerprint;
@@ -155,7 +155,7 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
   // Some servers let an account with an expired password log in and then force it into passwd.
   if (!changed && accountForcedChange(client, user)) {
     closeClient(client);
-    if (newPassword.empty()) return failResult("NEEDS_PASSWORD_CHANGE");
+    if (newPassword.empty()) return needsPasswordChange();
     auto dialog = drivePtyPasswordChange(host, port, user, password, newPassword);
     if (!dialog && dialog.error() == errNewPasswordRejected) {
       return failResult(kNewPasswordRefused);
@@ -198,7 +198,7 @@ std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, in
   std::lock_guard lock(s.mu);
   s.pendingAddr = address;
   s.pendingFp = *fp;
-  return failResult("NEEDS_TRUST", *fp);
+  return failKind(kind::kNeedsTrust, "NEEDS_TRUST", *fp);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "ssh/runner.h"
 #include "ssh/session.h"
 
 namespace kestrava::ssh {
@@ -71,7 +72,7 @@ void dropTunnelLocked(sshSession& s) {
 SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::string&)>& openURL) {
   {
     std::unique_lock lock(s.mu);
-    if (!s.client) return failResult("Chưa kết nối SSH.");
+    if (!s.client) return notConnectedResult();
     if (!s.tunnel) {
       auto ln = tcp::listen(kTunnelListenIP, kTunnelListenPort);
       if (!ln) {

@@ -1,7 +1,6 @@
-// The page sees only the product's bound methods, each with the argument count it documents.
+// The bound-method table as the page meets it: names, arguments and the description its wrappers
+// are generated from.
 #include <gtest/gtest.h>
-
-#include <map>
 
 #include "app/app.h"
 #include "app/binding.h"
@@ -10,93 +9,41 @@
 namespace kestrava::app {
 namespace {
 
-const std::map<std::string, size_t>& productMethods() {
-  static const std::map<std::string, size_t> methods = {
-      {"CheckPorts", 0},
-      {"CheckUpdate", 0},
-      {"Clean", 0},
-      {"EnsureResources", 0},
-      {"GetAdvertisedHost", 0},
-      {"GetConfig", 0},
-      {"GetExposePrefs", 0},
-      {"GetFirewallStatus", 0},
-      {"GetGatewayConfig", 0},
-      {"GetInitialPassword", 0},
-      {"GetLANAddresses", 0},
-      {"GetMyPublicIP", 0},
-      {"GetResourceState", 0},
-      {"GetStatus", 0},
-      {"OpenFirewall", 0},
-      {"OpenPanel", 0},
-      {"PickBackupOpen", 0},
-      {"PickBackupSave", 0},
-      {"PickBinary", 0},
-      {"PickSSHKey", 0},
-      {"RemoteBackup", 1},
-      {"RemoteCancel", 0},
-      {"RemoteCheckReach", 1},
-      {"RemoteCloseTunnel", 0},
-      {"RemoteFirewallOpen", 1},
-      {"RemoteFirewallStatus", 1},
-      {"RemoteGetConfig", 0},
-      {"RemoteGetPassword", 0},
-      {"RemoteInstall", 0},
-      {"RemoteLogs", 1},
-      {"RemoteLogsFollow", 2},
-      {"RemoteLogsStop", 0},
-      {"RemoteOpenPanel", 0},
-      {"RemoteOpenPanelPublic", 0},
-      {"RemotePasswordLogin", 1},
-      {"RemotePublicIP", 0},
-      {"RemotePublishPanel", 1},
-      {"RemoteResetPassword", 0},
-      {"RemoteRestart", 0},
-      {"RemoteRestore", 1},
-      {"RemoteSetConfig", 1},
-      {"RemoteSetExposure", 2},
-      {"RemoteStart", 0},
-      {"RemoteStatus", 0},
-      {"RemoteStop", 0},
-      {"RemoteUninstall", 1},
-      {"RemoteUnpublishPanel", 0},
-      {"RemoteUpdate", 1},
-      {"RemoteUpdaterLog", 0},
-      {"RemoteWhitelistAdd", 2},
-      {"RemoteWhitelistAddMyIP", 0},
-      {"RemoteWhitelistList", 0},
-      {"RemoteWhitelistRemove", 1},
-      {"Restart", 0},
-      {"SSHConnect", 5},
-      {"SSHConnectChangePassword", 6},
-      {"SSHConnectKey", 6},
-      {"SSHConnectSaved", 0},
-      {"SSHDisconnect", 0},
-      {"SSHForget", 0},
-      {"SSHSavedCreds", 0},
-      {"SSHSetUpKeyLogin", 0},
-      {"SSHStatus", 0},
-      {"SSHTrust", 0},
-      {"SetBinaryPath", 1},
-      {"SetExposePrefs", 2},
-      {"SetGatewayConfig", 1},
-      {"SetLANShare", 1},
-      {"Start", 0},
-      {"Stop", 0},
-  };
-  return methods;
-}
-
-TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 70u);
+TEST(Registry, OneEntryPerMethodInNameOrder) {
   std::string previous;
   for (const auto& m : boundMethods()) {
-    auto it = productMethods().find(std::string(m.name));
-    ASSERT_NE(it, productMethods().end()) << m.name << " is not a product method";
-    EXPECT_EQ(m.arity, it->second) << m.name;
     EXPECT_LT(previous, m.name) << "table out of order or repeated at " << m.name;
     previous = m.name;
   }
-  EXPECT_EQ(boundMethods().size(), productMethods().size()) << "a product method is not bound";
+}
+
+// The description the page's wrappers are generated from: argument names and types in order
+// (state parameters left out), the result inside a Result, and records with their field flags.
+TEST(Registry, SchemaDescribesMethodsAndTheRecordsTheyReach) {
+  const Json schema = bridgeSchema();
+  auto method = [&](const std::string& name) {
+    for (const auto& m : schema["methods"]) {
+      if (m["name"] == name) return m;
+    }
+    return Json();
+  };
+  EXPECT_EQ(method("SSHConnect")["args"],
+            Json::parse(R"([{"name":"host","type":"string"},{"name":"port","type":"number"},
+                            {"name":"user","type":"string"},{"name":"password","type":"string"},
+                            {"name":"remember","type":"boolean"}])"));
+  EXPECT_EQ(method("SSHConnect")["result"], Json::parse(R"({"record":"SSHResult"})"));
+  EXPECT_EQ(method("RemoteFirewallOpen")["args"][0]["type"], Json::parse(R"({"list":"number"})"));
+  EXPECT_EQ(method("PickSSHKey")["result"], "string");
+  EXPECT_EQ(method("SetBinaryPath")["result"], "null");
+  EXPECT_EQ(schema["methods"].size(), boundMethods().size());
+
+  const Json& records = schema["records"];
+  EXPECT_EQ(records["ActionResult"][2],
+            Json::parse(R"({"name":"pending","type":"boolean","omitted":true})"));
+  EXPECT_EQ(records["PortCheck"][0]["type"], Json::parse(R"({"list":{"record":"PortStatus"}})"));
+  EXPECT_TRUE(records.contains("PortStatus")) << "a record reached through another is described";
+  EXPECT_EQ(records["WhitelistResult"][2]["type"],
+            Json::parse(R"({"optional":{"list":{"record":"WhitelistEntry"}}})"));
 }
 
 // A module function bound with the session as its state: the call reaches the App's own session,

@@ -68,6 +68,7 @@ Result<Json> Dispatcher::run(const CallRequest& request) {
     for (const auto& m : app::boundMethods()) names.push_back(m.name);
     return names;
   }
+  if (request.method == "$schema") return app::bridgeSchema();
   if (request.method == "$bridge-script") return Json(bridgeScript());
   if (request.method == "$emit" && options_.testHooks) {
     const Json& a = request.args;

@@ -45,7 +45,8 @@ class Dispatcher {
 
   // Decodes one call message ({"id"?, "method", "args"?}); a malformed one answers at once.
   // Otherwise the call runs on a call thread and `reply` receives its answer there. Besides the
-  // bound methods: "$methods" lists them, "$bridge-script" answers the page's bridge script.
+  // bound methods: "$methods" lists them, "$schema" describes them with their records (for the
+  // page's generated wrappers), "$bridge-script" answers the page's bridge script.
   void handle(std::string_view message, Reply reply);
   void handle(CallRequest request, Reply reply);
 

@@ -5,8 +5,22 @@ import type { GatewayConfig, RemoteStatus, SSHConn } from '../types';
 import { RemoteTab } from './RemoteTab';
 
 const FP = 'SHA256:Xx6mQ0n3lR0b0Vq1m2pYx1oZ2vA9gT4cQ8rK7sL5wE0';
-const CONN: SSHConn = { connected: true, host: '10.9.8.7', port: 22, user: 'root', fingerprint: FP };
-const NOT_CONNECTED: SSHConn = { connected: false, host: '', port: 0, user: '', fingerprint: '' };
+const CONN: SSHConn = {
+  connected: true,
+  host: '10.9.8.7',
+  port: 22,
+  user: 'root',
+  fingerprint: FP,
+  auth: 'password',
+};
+const NOT_CONNECTED: SSHConn = {
+  connected: false,
+  host: '',
+  port: 0,
+  user: '',
+  fingerprint: '',
+  auth: '',
+};
 const running: RemoteStatus = {
   reachable: true,
   isRoot: true,
@@ -20,6 +34,12 @@ const running: RemoteStatus = {
 };
 const ok = (message: string, output = '') => ({ ok: true, message, output });
 const refused = (message: string, output = '') => ({ ok: false, message, output });
+// The connect flow's two stops, as the back end answers them.
+const needsTrust = (fp: string) => ({ ...refused('NEEDS_TRUST', fp), kind: 'needsTrust' });
+const needsPasswordChange = () => ({
+  ...refused('NEEDS_PASSWORD_CHANGE'),
+  kind: 'needsPasswordChange',
+});
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -84,7 +104,7 @@ describe('connecting', () => {
     });
     let trusted = false;
     s.App.SSHConnect.mockImplementation(async () => {
-      if (!trusted) return refused('NEEDS_TRUST', FP);
+      if (!trusted) return needsTrust(FP);
       s.world.conn = CONN;
       return ok('Đã kết nối kadmin@10.9.8.7', FP);
     });
@@ -129,7 +149,7 @@ describe('connecting', () => {
     const s = shell({
       SSHTrust: vi.fn(async () => refused('Không có máy chủ nào đang chờ xác nhận.')),
     });
-    s.App.SSHConnect.mockResolvedValue(refused('NEEDS_TRUST', FP));
+    s.App.SSHConnect.mockResolvedValue(needsTrust(FP));
     render(<RemoteTab flash={s.flash} />);
     type('Địa chỉ IP / hostname VPS', '10.9.8.7');
     type('Mật khẩu SSH', 'pw');
@@ -207,7 +227,7 @@ describe('forced password change', () => {
   test('after the saved password: short and different entries stay, valid ones close with the no-current message; nothing is sent', async () => {
     const s = shell({
       SSHSavedCreds: vi.fn(async () => ({ host: '10.9.8.7', port: 22, user: 'kexp', remembered: true })),
-      SSHConnectSaved: vi.fn(async () => refused('NEEDS_PASSWORD_CHANGE')),
+      SSHConnectSaved: vi.fn(async () => needsPasswordChange()),
       SSHConnectChangePassword: vi.fn(),
     });
     render(<RemoteTab flash={s.flash} />);
@@ -242,7 +262,7 @@ describe('forced password change', () => {
         return ok('VPS yêu cầu đổi mật khẩu ở lần đăng nhập đầu — Manager đã đặt mật khẩu mới và kết nối kexp@10.9.8.7.', FP);
       }),
     });
-    s.App.SSHConnect.mockResolvedValue(refused('NEEDS_PASSWORD_CHANGE'));
+    s.App.SSHConnect.mockResolvedValue(needsPasswordChange());
     render(<RemoteTab flash={s.flash} />);
     type('Địa chỉ IP / hostname VPS', '10.9.8.7');
     type('Tài khoản', 'kexp');

@@ -76,7 +76,7 @@ async function fillForm(page: Page, host: string, user: string, password: string
 async function trustServer(tab: Tab) {
   const { host } = tab.world;
   const first = await tab.relay.call('SSHConnect', [host.addr, 22, 'root', 'x', false]);
-  expect(first.result).toMatchObject({ message: 'NEEDS_TRUST' });
+  expect(first.result).toMatchObject({ message: 'NEEDS_TRUST', kind: 'needsTrust' });
   expect((await tab.relay.call('SSHTrust')).result).toMatchObject({ ok: true });
 }
 

@@ -38,7 +38,8 @@ export type BusyKey =
 
 type ConnectCall = () => Promise<SSHResult>;
 
-// A connect that stopped at "NEEDS_TRUST", to be repeated as it was once the key is trusted.
+// A connect that stopped at a new host key (kind "needsTrust"), to be repeated as it was once
+// the key is trusted.
 interface PendingConnect {
   call: ConnectCall;
   followUp?: () => void;
@@ -143,12 +144,12 @@ export function useConnection(
     async (call: ConnectCall, followUp?: () => void) => {
       try {
         const res = await call();
-        if (res.message === 'NEEDS_TRUST') {
+        if (res.kind === 'needsTrust') {
           pending.current = { call, followUp };
           if (alive.current) setFingerprint(res.output);
           return;
         }
-        if (res.message === 'NEEDS_PASSWORD_CHANGE') {
+        if (res.kind === 'needsPasswordChange') {
           if (alive.current) setChangeOpen(true);
           return;
         }
