@@ -19,6 +19,7 @@
 #include "ssh/key_connect.h"
 #include "ssh/key_setup.h"
 #include "ssh/password_change.h"
+#include "ssh/server_list.h"
 #include "ssh/session.h"
 #include "ssh/tunnel.h"
 
@@ -95,6 +96,10 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("SSHSetUpKeyLogin", &ssh::sshSetUpKeyLogin),
       bindMethod("SSHStatus", &ssh::sshStatus),
       bindMethod("SSHTrust", &ssh::sshTrust),
+      bindMethod("ServerConnect", &ssh::serverConnect),
+      bindMethod("ServerForget", &ssh::serverForget),
+      bindMethod("ServerList", &ssh::serverList),
+      bindMethod("ServerRename", &ssh::serverRename),
       bindMethod("SetBinaryPath", &App::SetBinaryPath),
       bindMethod("SetExposePrefs", &App::SetExposePrefs),
       bindMethod("SetGatewayConfig", &App::SetGatewayConfig),

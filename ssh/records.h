@@ -53,6 +53,27 @@ inline constexpr auto jsonFields(const SSHCreds*) {
                       json::field("auth", &R::auth), json::field("keyPath", &R::keyPath));
 }
 
+// One saved server as the picker shows it: never its secret. `hasSecret`: a reconnect needs
+// nothing typed; `lastUsed` is RFC 3339 in UTC.
+struct SavedServerInfo {
+  std::string id;
+  std::string label;
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string auth;
+  bool hasSecret = false;
+  std::string lastUsed;
+};
+inline constexpr auto jsonFields(const SavedServerInfo*) {
+  using R = SavedServerInfo;
+  return json::fields(json::field("id", &R::id), json::field("label", &R::label),
+                      json::field("host", &R::host), json::field("port", &R::port),
+                      json::field("user", &R::user), json::field("auth", &R::auth),
+                      json::field("hasSecret", &R::hasSecret),
+                      json::field("lastUsed", &R::lastUsed));
+}
+
 inline SSHResult okResult(std::string message, std::string output = {}) {
   return {true, std::move(message), std::move(output)};
 }

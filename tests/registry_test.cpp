@@ -76,6 +76,10 @@ const std::map<std::string, size_t>& productMethods() {
       {"SSHSetUpKeyLogin", 0},
       {"SSHStatus", 0},
       {"SSHTrust", 0},
+      {"ServerConnect", 1},
+      {"ServerForget", 2},
+      {"ServerList", 0},
+      {"ServerRename", 2},
       {"SetBinaryPath", 1},
       {"SetExposePrefs", 2},
       {"SetGatewayConfig", 1},
@@ -87,12 +91,14 @@ const std::map<std::string, size_t>& productMethods() {
 }
 
 TEST(Registry, OnlyProductMethodsWithTheirArity) {
-  ASSERT_EQ(productMethods().size(), 70u);
+  ASSERT_EQ(productMethods().size(), 74u);
   std::string previous;
   for (const auto& m : boundMethods()) {
     auto it = productMethods().find(std::string(m.name));
     ASSERT_NE(it, productMethods().end()) << m.name << " is not a product method";
     EXPECT_EQ(m.arity, it->second) << m.name;
+    // Only forgetting a server has an argument that may be left out (forgetting its key too).
+    EXPECT_EQ(m.minArity, m.name == "ServerForget" ? 1u : m.arity) << m.name;
     EXPECT_LT(previous, m.name) << "table out of order or repeated at " << m.name;
     previous = m.name;
   }
@@ -123,6 +129,8 @@ TEST(Registry, FreeFunctionsTakeTheAppsSessionAndNumberOnlyTheirArguments) {
       {"RemoteLogs", Json::array({1, 2}), "RemoteLogs takes 1 argument(s), got 2"},
       {"RemoteLogs", Json::array({"many"}), "argument 1: "},
       {"RemoteWhitelistAdd", Json::array({"198.51.100.7", 5}), "argument 2: "},
+      {"ServerForget", Json::array(), "ServerForget takes 1 to 2 argument(s), got 0"},
+      {"ServerForget", Json::array({"srv-x", "yes"}), "argument 2: "},
   };
   for (const auto& c : cases) {
     auto r = callBound(app, c.method, c.args);

@@ -25,6 +25,7 @@ import type {
   SSHConn,
   SSHCreds,
   SSHResult,
+  SavedServer,
   Status,
   UpdateInfo,
   WhitelistResult,
@@ -88,6 +89,13 @@ export const api = {
   sshDisconnect: () => callBound<SSHResult>('SSHDisconnect'),
   sshSavedCreds: () => callBound<SSHCreds>('SSHSavedCreds'),
   sshForget: () => callBound<SSHResult>('SSHForget'),
+
+  // The saved servers of the picker, most recently used first.
+  serverList: () => callBound<SavedServer[] | null>('ServerList'),
+  serverRename: (id: string, label: string) => callBound<SSHResult>('ServerRename', id, label),
+  serverForget: (id: string, forgetHostKey: boolean) =>
+    callBound<SSHResult>('ServerForget', id, forgetHostKey),
+  serverConnect: (id: string) => callBound<SSHResult>('ServerConnect', id),
 
   // The server's gateway.
   remoteStatus: () => callBound<RemoteStatus>('RemoteStatus'),

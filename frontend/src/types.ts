@@ -140,6 +140,18 @@ export interface SSHCreds {
   keyPath?: string;
 }
 
+// One saved server of the picker (never its secret). `hasSecret`: it reconnects without typing.
+export interface SavedServer {
+  id: string;
+  label: string;
+  host: string;
+  port: number;
+  user: string;
+  auth: 'password' | 'key';
+  hasSecret: boolean;
+  lastUsed: string;
+}
+
 export interface RemoteStatus {
   reachable: boolean;
   isRoot: boolean;

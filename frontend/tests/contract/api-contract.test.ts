@@ -14,6 +14,8 @@ const NOT_FOR_THE_PAGE = ['GetAdvertisedHost', 'GetFirewallStatus', 'OpenFirewal
 interface Registered {
   name: string;
   arity: number;
+  // Trailing arguments that may be left out leave fewer.
+  least?: number;
 }
 
 // Asks the bridge for its method names, then learns each method's argument count from its
@@ -39,9 +41,10 @@ async function readRegistry(bridge: string): Promise<Registered[]> {
       entries.map(async (entry) => {
         if (typeof entry !== 'string') return entry;
         const refusal = await call(entry, new Array(64).fill(null));
-        const arity = /takes (\d+) argument/.exec(refusal.error ?? '');
+        const arity = /takes (\d+)(?: to (\d+))? argument/.exec(refusal.error ?? '');
         if (!arity) throw new Error(`cannot read the argument count of ${entry}: ${refusal.error}`);
-        return { name: entry, arity: Number(arity[1]) };
+        const most = Number(arity[2] ?? arity[1]);
+        return { name: entry, arity: most, least: Number(arity[1]) };
       }),
     );
   } finally {
@@ -84,7 +87,7 @@ describe.skipIf(!haveBridge)('operations table against kestrava-bridge', () => {
       .filter(([, t]) => byName.has(t.name) && byName.get(t.name)!.arity !== t.arity)
       .map(([key, t]) => `${key}: ${t.name} called with ${t.arity}, takes ${byName.get(t.name)!.arity}`);
     expect(mismatched).toEqual([]);
-    expect(targets.size).toBe(66);
+    expect(targets.size).toBe(70);
   });
 
   test('every bound method meant for the page has an operation', () => {
