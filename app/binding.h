@@ -107,8 +107,8 @@ struct IsOptionalParam<std::optional<T>> : std::true_type {};
 // How many of the decoded parameters, counted from the end, are optional.
 template <class... P>
 constexpr size_t optionalTail() {
-  constexpr std::array<bool, sizeof...(P) + 1> optional{
-      IsOptionalParam<std::decay_t<P>>::value..., false};
+  constexpr std::array<bool, sizeof...(P) + 1> optional{IsOptionalParam<std::decay_t<P>>::value...,
+                                                        false};
   constexpr std::array<bool, sizeof...(P) + 1> state{kIsState<P>..., false};
   size_t n = 0;
   for (size_t i = sizeof...(P); i-- > 0;) {

@@ -75,8 +75,7 @@ Result<> saveSSHCreds(const std::string& host, int port, const std::string& user
 }
 
 Result<> saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
-                         const std::string& keyPath, const std::string& passphrase,
-                         bool remember) {
+                         const std::string& keyPath, const std::string& passphrase, bool remember) {
   Result<> outcome;
   auto saved = recordLogin(host, port, user, [&](SavedServer& e) {
     e.auth = "key";

@@ -46,8 +46,7 @@ Result<> saveSSHCreds(const std::string& host, int port, const std::string& user
 // The same after a key login: with `remember` the key file (empty: the agent) and its
 // passphrase, protected like a password, are kept, and a remembered password is dropped.
 Result<> saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
-                         const std::string& keyPath, const std::string& passphrase,
-                         bool remember);
+                         const std::string& keyPath, const std::string& passphrase, bool remember);
 
 struct SavedServer;
 // Connects with what is saved for this server, as the connect that saved it did.

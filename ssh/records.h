@@ -67,11 +67,10 @@ struct SavedServerInfo {
 };
 inline constexpr auto jsonFields(const SavedServerInfo*) {
   using R = SavedServerInfo;
-  return json::fields(json::field("id", &R::id), json::field("label", &R::label),
-                      json::field("host", &R::host), json::field("port", &R::port),
-                      json::field("user", &R::user), json::field("auth", &R::auth),
-                      json::field("hasSecret", &R::hasSecret),
-                      json::field("lastUsed", &R::lastUsed));
+  return json::fields(
+      json::field("id", &R::id), json::field("label", &R::label), json::field("host", &R::host),
+      json::field("port", &R::port), json::field("user", &R::user), json::field("auth", &R::auth),
+      json::field("hasSecret", &R::hasSecret), json::field("lastUsed", &R::lastUsed));
 }
 
 inline SSHResult okResult(std::string message, std::string output = {}) {

@@ -19,9 +19,9 @@ constexpr const char* kDamagedSuffix = ".damaged-";
 
 std::string newId() {
   static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}() ^
-                             static_cast<uint64_t>(
-                                 std::chrono::system_clock::now().time_since_epoch().count())};
+  static std::mt19937_64 gen{
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
   static const char* hex = "0123456789abcdef";
   std::lock_guard lock(mu);
   std::string id = "srv-";

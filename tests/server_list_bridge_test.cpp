@@ -39,8 +39,7 @@ class ServerListBridge : public ::testing::Test {
               "done\n");
   }
 
-  ServerListBridge()
-      : a(SshTestServer::get({.keys = true})), b(SshTestServer::named("B", {})) {}
+  ServerListBridge() : a(SshTestServer::get({.keys = true})), b(SshTestServer::named("B", {})) {}
 
   std::vector<std::string> env() const {
     return {"LOCALAPPDATA=" + root.path(), "XDG_CONFIG_HOME=" + root.path() + "/config"};
@@ -140,9 +139,11 @@ TEST_F(ServerListBridge, RemembersBothSwitchesAndForgets) {
   Json toB = result(bridge, "ServerConnect", {idB});
   ASSERT_EQ(toB["ok"], true) << toB.dump();
   EXPECT_EQ(result(bridge, "SSHStatus")["host"], b.addr());
-  EXPECT_EQ(result(bridge, "GetExposePrefs"), (Json{{"panelPublic", false}, {"proxyPublic", true}}));
+  EXPECT_EQ(result(bridge, "GetExposePrefs"),
+            (Json{{"panelPublic", false}, {"proxyPublic", true}}));
   ASSERT_EQ(result(bridge, "ServerConnect", {idA})["ok"], true);
-  EXPECT_EQ(result(bridge, "GetExposePrefs"), (Json{{"panelPublic", true}, {"proxyPublic", false}}));
+  EXPECT_EQ(result(bridge, "GetExposePrefs"),
+            (Json{{"panelPublic", true}, {"proxyPublic", false}}));
 
   // Forgetting B keeps A, and B's trusted key unless asked.
   Json forget = result(bridge, "ServerForget", {idB});
@@ -254,7 +255,8 @@ TEST_F(ServerListBridge, DamagedEntryOrFileNeverEmptiesTheOthers) {
     std::string name = e.path().filename().string();
     if (name.rfind("ssh-creds.json.damaged-", 0) == 0) {
       ++kept;
-      EXPECT_EQ(testing::readAll(e.path().string()), "{\"servers\": [ {\"id\": \"srv-1\", \"host\"");
+      EXPECT_EQ(testing::readAll(e.path().string()),
+                "{\"servers\": [ {\"id\": \"srv-1\", \"host\"");
     }
   }
   EXPECT_EQ(kept, 1);
