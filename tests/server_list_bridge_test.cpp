@@ -208,7 +208,7 @@ TEST_F(ServerListBridge, OlderSavedLoginBecomesTheList) {
     // Written in the new shape at once, so the id holds.
     EXPECT_TRUE(fileJson().contains("servers"));
     EXPECT_EQ(result(bridge, "ServerList")[0]["id"], list[0]["id"]);
-    Json r = result(bridge, "ServerConnect", {list[0]["id"]});
+    Json r = result(bridge, "ServerConnect", Json::array({list[0]["id"]}));
     EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(result(bridge, "SSHStatus")["auth"], c.auth);
     Json top = fileJson();
@@ -235,7 +235,7 @@ TEST_F(ServerListBridge, DamagedEntryOrFileNeverEmptiesTheOthers) {
     Json list = result(bridge, "ServerList");
     ASSERT_EQ(list.size(), 1u) << list.dump();
     EXPECT_EQ(list[0]["host"], a.addr());
-    Json r = result(bridge, "ServerConnect", {list[0]["id"]});
+    Json r = result(bridge, "ServerConnect", Json::array({list[0]["id"]}));
     EXPECT_EQ(r["ok"], true) << r.dump();
     // The unreadable entries are written back as they were.
     Json after = fileJson();
