@@ -181,6 +181,7 @@ Result<ServerStore> readStore() {
   std::string path = sshCredsFile();
   std::error_code ec;
   if (!std::filesystem::exists(files::toPath(path), ec)) return ServerStore{};
+  if (!files::fileExists(path)) return fail(path + " không phải là một tệp");
   auto text = files::readFile(path);
   if (!text) return fail(text.error());
   return parseServerStore(*text);
