@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/layout.h"
 #include "platform/text.h"
+#include "ssh/server_list.h"
 
 namespace kestrava::app {
 
@@ -61,12 +62,27 @@ Result<std::string> App::PickBinary() {
   return *chosen;
 }
 
+// The choices are kept per saved server: those of the connected one when it has some. The
+// settings' own choices (where older versions kept the one set) serve every other case.
 ExposePrefs App::GetExposePrefs() {
+  ssh::SSHConn conn = ssh::sshStatus(this->ssh);
+  if (conn.connected) {
+    if (auto own = ssh::serverExposure(conn.host, conn.port, conn.user)) {
+      return {own->panelPublic, own->proxyPublic};
+    }
+  }
   std::lock_guard lock(cfgMu);
   return settings.expose.value_or(ExposePrefs{true, true});
 }
 
 Result<> App::SetExposePrefs(bool panelPublic, bool proxyPublic) {
+  ssh::SSHConn conn = ssh::sshStatus(this->ssh);
+  if (conn.connected) {
+    auto kept = ssh::setServerExposure(conn.host, conn.port, conn.user,
+                                       ssh::ServerExposure{panelPublic, proxyPublic});
+    if (!kept) return fail(kept.error());
+    if (*kept) return {};
+  }
   return changeSettings([&](ManagerSettings& s) {
     s.expose = ExposePrefs{panelPublic, proxyPublic};
   });

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -36,6 +37,8 @@ inline App& appState<App>(App& app) {
 struct BoundMethod {
   std::string_view name;
   size_t arity;
+  // Trailing parameters that are std::optional may be left out of a call.
+  size_t minArity;
   std::function<Result<Json>(App&, const Json& args)> invoke;
   // {"name", "args": [{"name", "type"}...], "result": type}; the records met go to `records`.
   std::function<Json(RecordSchemas& records)> describe;
@@ -100,6 +103,26 @@ using Slot = std::conditional_t<kIsState<P>, std::remove_reference_t<P>*, std::d
 template <class... P>
 inline constexpr size_t kArity = (size_t{0} + ... + (kIsState<P> ? 0 : 1));
 
+template <class T>
+struct IsOptionalParam : std::false_type {};
+template <class T>
+struct IsOptionalParam<std::optional<T>> : std::true_type {};
+
+// How many of the decoded parameters, counted from the end, are optional.
+template <class... P>
+constexpr size_t optionalTail() {
+  constexpr std::array<bool, sizeof...(P) + 1> optional{IsOptionalParam<std::decay_t<P>>::value...,
+                                                        false};
+  constexpr std::array<bool, sizeof...(P) + 1> state{kIsState<P>..., false};
+  size_t n = 0;
+  for (size_t i = sizeof...(P); i-- > 0;) {
+    if (state[i]) continue;
+    if (!optional[i]) break;
+    ++n;
+  }
+  return n;
+}
+
 // The position in the argument array of each parameter (state parameters take none).
 template <class... P>
 constexpr std::array<size_t, sizeof...(P)> argumentPositions() {
@@ -130,7 +153,7 @@ Result<Json> invoke(App& app, const Fn& fn, const Json& args, std::index_sequenc
     using Param = std::tuple_element_t<i, Params>;
     if constexpr (kIsState<Param>) {
       slot = &appState<std::remove_reference_t<Param>>(app);
-    } else if (decoded) {
+    } else if (decoded && position[i] < args.size()) {
       if (auto r = decodeValue(args[position[i]], slot); !r) {
         decoded = fail("argument " + std::to_string(position[i] + 1) + ": " + r.error());
       }
@@ -163,15 +186,22 @@ Json describeArgs(const std::array<std::string_view, kArity<P...>>& names, Recor
   return out;
 }
 
+inline std::string arityText(size_t least, size_t most) {
+  if (least == most) return std::to_string(most);
+  return std::to_string(least) + " to " + std::to_string(most);
+}
+
 template <class... P, class Fn>
 BoundMethod bind(std::string_view name, Fn fn,
                  const std::array<std::string_view, kArity<P...>>& argNames) {
   constexpr size_t arity = kArity<P...>;
+  constexpr size_t least = arity - optionalTail<P...>();
   using Ret = std::invoke_result_t<const Fn&, P...>;
   auto call = [fn, name](App& app, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.size() != arity) {
-      return fail(std::string(name) + " takes " + std::to_string(arity) + " argument(s), got " +
-                  std::to_string(args.is_array() ? args.size() : 0));
+    size_t given = args.is_array() ? args.size() : 0;
+    if (!args.is_array() || given < least || given > arity) {
+      return fail(std::string(name) + " takes " + arityText(least, arity) + " argument(s), got " +
+                  std::to_string(given));
     }
     return invoke<P...>(app, fn, args, std::index_sequence_for<P...>{});
   };
@@ -180,7 +210,7 @@ BoundMethod bind(std::string_view name, Fn fn,
                 {"args", describeArgs<P...>(argNames, records)},
                 {"result", describeType<Ret>(records)}};
   };
-  return {name, arity, call, describe};
+  return {name, arity, least, call, describe};
 }
 
 }  // namespace detail

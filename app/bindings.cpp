@@ -20,6 +20,7 @@
 #include "ssh/key_connect.h"
 #include "ssh/key_setup.h"
 #include "ssh/password_change.h"
+#include "ssh/server_list.h"
 #include "ssh/session.h"
 #include "ssh/tunnel.h"
 
@@ -98,6 +99,10 @@ const std::vector<BoundMethod>& boundMethods() {
       bindMethod("SSHSetUpKeyLogin", &ssh::sshSetUpKeyLogin),
       bindMethod("SSHStatus", &ssh::sshStatus),
       bindMethod("SSHTrust", &ssh::sshTrust),
+      bindMethod("ServerConnect", &ssh::serverConnect, "id"),
+      bindMethod("ServerForget", &ssh::serverForget, "id", "forgetHostKey"),
+      bindMethod("ServerList", &ssh::serverList),
+      bindMethod("ServerRename", &ssh::serverRename, "id", "label"),
       bindMethod("SetBinaryPath", &App::SetBinaryPath, "path"),
       bindMethod("SetExposePrefs", &App::SetExposePrefs, "panelPublic", "proxyPublic"),
       bindMethod("SetGatewayConfig", &App::SetGatewayConfig, "cfg"),

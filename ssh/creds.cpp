@@ -6,6 +6,7 @@
 #include "platform/layout.h"
 #include "platform/secret.h"
 #include "ssh/key_connect.h"
+#include "ssh/saved_servers.h"
 #include "ssh/session.h"
 
 namespace kestrava::ssh {
@@ -30,91 +31,116 @@ sshCredStore parseSSHCredStore(std::string_view text) {
 
 namespace {
 
-Result<> writeCredStore(const sshCredStore& rec) {
-  std::string path = sshCredsFile();
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
-  return files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600);
+// Records the login of a successful connect; `fill` sets how it logged in and what is kept of it.
+Result<> recordLogin(const std::string& host, int port, const std::string& user,
+                     const std::function<void(SavedServer&)>& fill) {
+  return updateServerStore([&](ServerStore& store) {
+    SavedServer* known = findServer(store, host, port, user);
+    SavedServer entry = known != nullptr ? *known : newServer(host, port, user);
+    entry.remembered = false;
+    entry.encPassword.clear();
+    entry.keyPath.clear();
+    entry.encPassphrase.clear();
+    fill(entry);
+    markUsed(store, std::move(entry));
+    return true;
+  });
 }
 
-// The server alone, nothing remembered about the login.
-sshCredStore serverOnly(const std::string& host, int port, const std::string& user) {
-  sshCredStore rec;
-  rec.host = host;
-  rec.port = port;
-  rec.user = user;
-  return rec;
+Result<std::string> unprotectSaved(const std::string& enc, const std::string& failPrefix) {
+  auto blob = base64::decode(enc);
+  if (!blob) return fail("Dữ liệu đăng nhập đã lưu bị hỏng.");
+  auto plain = secret::unprotectSecret(*blob);
+  if (!plain) return fail(failPrefix + plain.error());
+  return *plain;
 }
 
 }  // namespace
 
 Result<> saveSSHCreds(const std::string& host, int port, const std::string& user,
                       const std::string& password, bool remember) {
-  sshCredStore rec = serverOnly(host, port, user);
   Result<> outcome;
-  if (remember) {
+  auto saved = recordLogin(host, port, user, [&](SavedServer& e) {
+    e.auth = "password";
+    if (!remember) return;
     if (auto blob = secret::protectSecret(password)) {
-      rec.encPassword = base64::encode(*blob);
+      e.encPassword = base64::encode(*blob);
+      e.remembered = true;
     } else {
       outcome = fail(blob.error());  // the address is still remembered, without the password
     }
-  }
-  if (auto r = writeCredStore(rec); !r) return r;
+  });
+  if (!saved) return saved;
   return outcome;
 }
 
 Result<> saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
-                         const std::string& keyPath, const std::string& passphrase,
-                         bool remember) {
-  sshCredStore rec = serverOnly(host, port, user);
+                         const std::string& keyPath, const std::string& passphrase, bool remember) {
   Result<> outcome;
-  if (remember) {
-    rec.auth = "key";
-    rec.keyPath = keyPath;
+  auto saved = recordLogin(host, port, user, [&](SavedServer& e) {
+    e.auth = "key";
+    if (!remember) return;
     if (!passphrase.empty()) {
       // Without its passphrase an encrypted key cannot log in again: remember nothing then.
-      if (auto blob = secret::protectSecret(passphrase)) {
-        rec.encPassphrase = base64::encode(*blob);
-      } else {
-        rec = serverOnly(host, port, user);
+      auto blob = secret::protectSecret(passphrase);
+      if (!blob) {
         outcome = fail(blob.error());
+        return;
       }
+      e.encPassphrase = base64::encode(*blob);
     }
-  }
-  if (auto r = writeCredStore(rec); !r) return r;
+    e.keyPath = keyPath;
+    e.remembered = true;
+  });
+  if (!saved) return saved;
   return outcome;
 }
 
-SSHResult sshConnectSaved(sshSession& s) {
-  auto rec = loadSSHCredStore();
-  if (rec.auth == "key") {
+SSHResult connectSavedServer(sshSession& s, const SavedServer& server) {
+  if (server.auth == "key") {
+    if (!server.remembered) return failResult("Không có khóa SSH đã lưu cho VPS này.");
     std::string passphrase;
-    if (!rec.encPassphrase.empty()) {
-      auto blob = base64::decode(rec.encPassphrase);
-      if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
-      auto plain = secret::unprotectSecret(*blob);
-      if (!plain) return failResult("Không giải mã được passphrase đã lưu: " + plain.error());
+    if (!server.encPassphrase.empty()) {
+      auto plain = unprotectSaved(server.encPassphrase, "Không giải mã được passphrase đã lưu: ");
+      if (!plain) return failResult(plain.error());
       passphrase = *plain;
     }
-    return sshConnectKey(s, rec.host, rec.port, rec.user, rec.keyPath, passphrase, true);
+    return sshConnectKey(s, server.host, server.port, server.user, server.keyPath, passphrase,
+                         true);
   }
-  if (rec.encPassword.empty()) return failResult("Không có mật khẩu đã lưu.");
-  auto blob = base64::decode(rec.encPassword);
-  if (!blob) return failResult("Dữ liệu đăng nhập đã lưu bị hỏng.");
-  auto password = secret::unprotectSecret(*blob);
-  if (!password) return failResult("Không giải mã được mật khẩu đã lưu: " + password.error());
-  return sshConnectCore(s, rec.host, rec.port, rec.user, *password, "", true);
+  if (!server.remembered || server.encPassword.empty()) {
+    return failResult("Không có mật khẩu đã lưu.");
+  }
+  auto password = unprotectSaved(server.encPassword, "Không giải mã được mật khẩu đã lưu: ");
+  if (!password) return failResult(password.error());
+  return sshConnectCore(s, server.host, server.port, server.user, *password, "", true);
+}
+
+SSHResult sshConnectSaved(sshSession& s) {
+  auto store = loadServerStore();
+  if (store.servers.empty()) return failResult("Không có mật khẩu đã lưu.");
+  return connectSavedServer(s, store.servers.front());
 }
 
 SSHCreds sshSavedCreds() {
-  auto rec = loadSSHCredStore();
-  if (rec.auth == "key") return {rec.host, rec.port, rec.user, true, "key", rec.keyPath};
-  return {rec.host, rec.port, rec.user, !rec.encPassword.empty(), "password", ""};
+  auto store = loadServerStore();
+  if (store.servers.empty()) return {};
+  const SavedServer& last = store.servers.front();
+  SSHCreds c{last.host, last.port, last.user, last.remembered, "password", ""};
+  // A key login that is not remembered leaves the form as for a password, as it always did.
+  if (last.auth == "key" && last.remembered) {
+    c.auth = "key";
+    c.keyPath = last.keyPath;
+  }
+  return c;
 }
 
 SSHResult sshForget() {
-  if (auto r = files::removeFile(sshCredsFile()); !r) {
-    return failResult("Không xóa được thông tin đăng nhập đã lưu: " + r.error());
-  }
+  auto r = updateServerStore([](ServerStore& store) {
+    if (!store.servers.empty()) store.servers.erase(store.servers.begin());
+    return true;
+  });
+  if (!r) return failResult("Không xóa được thông tin đăng nhập đã lưu: " + r.error());
   return okResult("Đã xóa thông tin đăng nhập đã lưu.");
 }
 

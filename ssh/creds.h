@@ -1,6 +1,7 @@
 #pragma once
-// The last server connected to, and optionally its password protected for this user only
-// (ssh-creds.json). The password is never stored in the clear.
+// The saved logins (ssh-creds.json, see saved_servers.h) as the connect form knows them: the
+// most recently used server, and optionally its password protected for this user only. The
+// password is never stored in the clear.
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@ namespace kestrava::ssh {
 
 struct sshSession;
 
+// The top of ssh-creds.json: the most recently used login, in the shape older versions write.
 // A file from before key login has only the first four keys: it reads as a password login.
 struct sshCredStore {
   std::string host;
@@ -35,17 +37,22 @@ std::string sshCredsFile();
 // A missing, unreadable or malformed file reads as an empty record.
 sshCredStore loadSSHCredStore();
 sshCredStore parseSSHCredStore(std::string_view text);
-// Called after every successful connect. Without `remember` the host, port and user are kept
-// and any remembered password is dropped. An error when the file could not be written or the
-// password could not be protected (the connect then says it was not remembered).
+// Called after every successful connect: the server becomes the most recently used of the saved
+// ones. Without `remember` the host, port and user are kept and any remembered password of
+// that login is dropped. An error when the file could not be written or the password could not
+// be protected (the connect then says it was not remembered).
 Result<> saveSSHCreds(const std::string& host, int port, const std::string& user,
                       const std::string& password, bool remember);
 // The same after a key login: with `remember` the key file (empty: the agent) and its
 // passphrase, protected like a password, are kept, and a remembered password is dropped.
 Result<> saveSSHKeyCreds(const std::string& host, int port, const std::string& user,
-                         const std::string& keyPath, const std::string& passphrase,
-                         bool remember);
+                         const std::string& keyPath, const std::string& passphrase, bool remember);
 
+struct SavedServer;
+// Connects with what is saved for this server, as the connect that saved it did.
+SSHResult connectSavedServer(sshSession& s, const SavedServer& server);
+
+// The most recently used server: reconnect, what the form shows of it, forget it.
 SSHResult sshConnectSaved(sshSession& s);
 SSHCreds sshSavedCreds();
 SSHResult sshForget();

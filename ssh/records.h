@@ -14,7 +14,6 @@ inline constexpr const char* kNeedsPasswordChange = "needsPasswordChange";
 inline constexpr const char* kHostKeyChanged = "hostKeyChanged";  // not the trusted key
 inline constexpr const char* kNotConnected = "notConnected";
 inline constexpr const char* kNoRights = "noRights";  // neither root nor sudo
-inline constexpr const char* kTimeout = "timeout";    // the command's deadline passed
 }  // namespace kind
 
 // Result of SSH and remote actions. After a connect, `output` holds the host-key fingerprint.
@@ -65,6 +64,26 @@ inline constexpr auto jsonFields(const SSHCreds*) {
   return json::fields(json::field("host", &R::host), json::field("port", &R::port),
                       json::field("user", &R::user), json::field("remembered", &R::remembered),
                       json::field("auth", &R::auth), json::field("keyPath", &R::keyPath));
+}
+
+// One saved server as the picker shows it: never its secret. `hasSecret`: a reconnect needs
+// nothing typed; `lastUsed` is RFC 3339 in UTC.
+struct SavedServerInfo {
+  std::string id;
+  std::string label;
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string auth;
+  bool hasSecret = false;
+  std::string lastUsed;
+};
+inline constexpr auto jsonFields(const SavedServerInfo*) {
+  using R = SavedServerInfo;
+  return json::fields(
+      json::field("id", &R::id), json::field("label", &R::label), json::field("host", &R::host),
+      json::field("port", &R::port), json::field("user", &R::user), json::field("auth", &R::auth),
+      json::field("hasSecret", &R::hasSecret), json::field("lastUsed", &R::lastUsed));
 }
 
 inline SSHResult okResult(std::string message, std::string output = {}) {

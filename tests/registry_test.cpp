@@ -35,6 +35,8 @@ TEST(Registry, SchemaDescribesMethodsAndTheRecordsTheyReach) {
   EXPECT_EQ(method("RemoteFirewallOpen")["args"][0]["type"], Json::parse(R"({"list":"number"})"));
   EXPECT_EQ(method("PickSSHKey")["result"], "string");
   EXPECT_EQ(method("SetBinaryPath")["result"], "null");
+  // A trailing optional argument may be left out of a call; the page's wrapper says so.
+  EXPECT_EQ(method("ServerForget")["args"][1]["type"], Json::parse(R"({"optional":"boolean"})"));
   EXPECT_EQ(schema["methods"].size(), boundMethods().size());
 
   const Json& records = schema["records"];
@@ -70,6 +72,8 @@ TEST(Registry, FreeFunctionsTakeTheAppsSessionAndNumberOnlyTheirArguments) {
       {"RemoteLogs", Json::array({1, 2}), "RemoteLogs takes 1 argument(s), got 2"},
       {"RemoteLogs", Json::array({"many"}), "argument 1: "},
       {"RemoteWhitelistAdd", Json::array({"198.51.100.7", 5}), "argument 2: "},
+      {"ServerForget", Json::array(), "ServerForget takes 1 to 2 argument(s), got 0"},
+      {"ServerForget", Json::array({"srv-x", "yes"}), "argument 2: "},
   };
   for (const auto& c : cases) {
     auto r = callBound(app, c.method, c.args);

@@ -273,7 +273,8 @@ TEST_F(SshSessionTest, SavedCredentials) {
   ASSERT_TRUE(saveSSHCreds(good.host, good.port, good.user, "", false));
   auto writeEnc = [&](const std::string& enc) {
     Json doc = Json::parse(*files::readFile(sshCredsFile()));
-    doc["encPassword"] = enc;
+    doc["servers"][0]["encPassword"] = enc;
+    doc["servers"][0]["remembered"] = true;
     ASSERT_TRUE(files::writeFileAtomic(sshCredsFile(), dumpPretty(doc)));
   };
   writeEnc(base64::encode(*blob));

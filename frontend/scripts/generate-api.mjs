@@ -86,7 +86,14 @@ export function renderApi(schema) {
   }
   out.push('\n/** One wrapper per bound method, in the table\'s order. */\nexport const api = {\n');
   for (const m of schema.methods) {
-    const params = m.args.map((a) => `${a.name}: ${tsType(a.type)}`).join(', ');
+    // Trailing optional arguments may be left out of the call (the back end then takes null).
+    let required = m.args.length;
+    while (required > 0 && typeof m.args[required - 1].type === 'object' && m.args[required - 1].type.optional) {
+      required--;
+    }
+    const params = m.args
+      .map((a, i) => (i < required ? `${a.name}: ${tsType(a.type)}` : `${a.name}?: ${tsType(a.type.optional)}`))
+      .join(', ');
     const args = m.args.map((a) => `, ${a.name}`).join('');
     out.push(
       `  ${operationKey(m.name)}: (${params}) =>\n` +

@@ -24,6 +24,7 @@ import type {
   SSHConn,
   SSHCreds,
   SSHResult,
+  SavedServerInfo,
   Status,
   UpdateInfo,
   WhitelistResult,
@@ -159,6 +160,14 @@ export const api = {
     callBound<SSHConn>('SSHStatus'),
   sshTrust: () =>
     callBound<SSHResult>('SSHTrust'),
+  serverConnect: (id: string) =>
+    callBound<SSHResult>('ServerConnect', id),
+  serverForget: (id: string, forgetHostKey?: boolean) =>
+    callBound<SSHResult>('ServerForget', id, forgetHostKey),
+  serverList: () =>
+    callBound<SavedServerInfo[]>('ServerList'),
+  serverRename: (id: string, label: string) =>
+    callBound<SSHResult>('ServerRename', id, label),
   setBinaryPath: (path: string) =>
     callBound<null>('SetBinaryPath', path),
   setExposePrefs: (panelPublic: boolean, proxyPublic: boolean) =>

@@ -177,6 +177,17 @@ export interface SSHResult {
   kind?: string;
 }
 
+export interface SavedServerInfo {
+  id: string;
+  label: string;
+  host: string;
+  port: number;
+  user: string;
+  auth: string;
+  hasSecret: boolean;
+  lastUsed: string;
+}
+
 export interface Status {
   state: string;
   running: boolean;

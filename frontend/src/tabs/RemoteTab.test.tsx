@@ -890,3 +890,87 @@ describe('a server that hangs or a link that drops', () => {
     ]);
   });
 });
+
+describe('server picker', () => {
+  const CONN_B: SSHConn = { connected: true, host: '10.9.8.8', port: 22, user: 'ubuntu', fingerprint: 'SHA256:other', auth: 'key' };
+  const saved = [
+    { id: 'srv-a', label: 'Hà Nội', host: '10.9.8.7', port: 22, user: 'root', auth: 'password', hasSecret: true, lastUsed: '2026-12-18T07:00:00Z' },
+    { id: 'srv-b', label: 'Sài Gòn', host: '10.9.8.8', port: 22, user: 'ubuntu', auth: 'key', hasSecret: true, lastUsed: '2026-12-17T07:00:00Z' },
+  ];
+  const picker = () => screen.getByLabelText('Chọn VPS') as HTMLSelectElement;
+
+  test('switching leaves the first server: asked while an operation runs, then nothing of it stays', async () => {
+    const install = deferred<{ ok: boolean; message: string; output: string }>();
+    const s = shell({
+      ServerList: vi.fn(async () => saved),
+      ServerConnect: vi.fn(async () => {
+        s.world.conn = CONN_B;
+        s.world.status = { ...running, installed: false, active: false, version: '' };
+        return ok('Đã kết nối ubuntu@10.9.8.8', 'SHA256:other');
+      }),
+      RemoteLogs: vi.fn(async () => ok('', 'journal of A')),
+      RemoteUpdate: vi.fn(() => install.promise),
+      GetExposePrefs: vi.fn(async () => ({ panelPublic: true, proxyPublic: true })),
+    });
+    s.App.SSHDisconnect.mockImplementation(async () => {
+      s.world.conn = NOT_CONNECTED;
+      install.resolve(refused('Đã dừng: mất kết nối.'));
+      return ok('Đã ngắt kết nối.');
+    });
+    await openConnected(s);
+    await waitFor(() => expect(picker().value).toBe('srv-a'));
+    fireEvent.click(button('📄 Xem nhật ký dịch vụ'));
+    await screen.findByTestId('logbox');
+
+    fireEvent.click(button('⬆ Cập nhật lên bản mới nhất'));
+    fireEvent.change(picker(), { target: { value: 'srv-b' } });
+    const ask = await screen.findByTestId('switch-server');
+    expect(ask.textContent).toContain('Chuyển sang “Sài Gòn”');
+    expect(picker().value).toBe('srv-a');
+    fireEvent.click(within(ask).getByRole('button', { name: 'Hủy' }));
+    expect(s.App.SSHDisconnect).not.toHaveBeenCalled();
+
+    fireEvent.change(picker(), { target: { value: 'srv-b' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Chuyển VPS' }));
+    await waitFor(() => expect(screen.getByTestId('connbar').textContent).toContain('ubuntu@10.9.8.8'));
+    expect(s.App.ServerConnect).toHaveBeenCalledWith('srv-b');
+    await waitFor(() => expect(statusLabel()).toBe('Chưa cài đặt'));
+    expect(picker().value).toBe('srv-b');
+    expect(screen.queryByTestId('logbox')).toBeNull();
+    expect(screen.getByTestId('connbar').textContent).not.toContain('10.9.8.7');
+    // The exposure choices were read again for the new server.
+    expect(s.App.GetExposePrefs.mock.calls.length).toBeGreaterThanOrEqual(2);
+  });
+
+  test('not connected: a server without a secret fills the form; rename and forget act on the shown one', async () => {
+    let list = [saved[0], { ...saved[1], hasSecret: false }];
+    const s = shell({
+      ServerList: vi.fn(async () => list),
+      ServerRename: vi.fn(async () => ok('Đã đổi tên VPS thành “Đà Nẵng”.')),
+      ServerForget: vi.fn(async () => {
+        list = [saved[0]];
+        return ok('Đã xóa “Sài Gòn” khỏi danh sách VPS đã lưu.');
+      }),
+      ServerConnect: vi.fn(),
+    });
+    render(<RemoteTab flash={s.flash} />);
+    await waitFor(() => expect(picker().value).toBe('srv-a'));
+    fireEvent.change(picker(), { target: { value: 'srv-b' } });
+    await waitFor(() => expect(input('Địa chỉ IP / hostname VPS').value).toBe('10.9.8.8'));
+    expect(input('Tài khoản').value).toBe('ubuntu');
+    expect(s.App.ServerConnect).not.toHaveBeenCalled();
+
+    fireEvent.click(button('Đổi tên'));
+    type('Tên VPS', 'Đà Nẵng');
+    fireEvent.click(button('Lưu tên'));
+    await waitFor(() => expect(s.App.ServerRename).toHaveBeenCalledWith('srv-b', 'Đà Nẵng'));
+    await waitFor(() => expect(screen.queryByLabelText('Tên VPS')).toBeNull());
+
+    fireEvent.click(button('Xóa khỏi danh sách…'));
+    fireEvent.click(screen.getByRole('checkbox', { name: /Xóa luôn khóa host đã tin cậy/ }));
+    fireEvent.click(within(screen.getByTestId('forget-server')).getByRole('button', { name: 'Xóa' }));
+    await waitFor(() => expect(s.App.ServerForget).toHaveBeenCalledWith('srv-b', true));
+    await waitFor(() => expect(picker().value).toBe(''));
+    expect([...picker().options].map((o) => o.textContent)).toEqual(['Hà Nội', '＋ Thêm VPS']);
+  });
+});

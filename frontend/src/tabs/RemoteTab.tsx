@@ -13,6 +13,7 @@ import { BackupCard } from './remote/BackupCard';
 import { ExposureCard } from './remote/ExposureCard';
 import { LiveLog } from './remote/LiveLog';
 import { runner, useAlive, useBusy, useLatest } from './remote/hooks';
+import { ServerPicker, useServerPicker } from './remote/ServerPicker';
 import './remote/remote.css';
 import {
   AdminPasswordCard,
@@ -85,10 +86,15 @@ export function RemoteTab({ flash }: TabProps) {
   };
   const ssh = useConnection(flash, busy, onDisconnected, () => void refreshStatus());
 
+  const picker = useServerPicker(ssh, busy, flash);
+
   const key = connKey(ssh.conn);
+  const { reloadPrefs } = exposure;
   useEffect(() => {
     if (key) void refreshStatus();
-  }, [key, refreshStatus]);
+    // The exposure choices are each server's own.
+    reloadPrefs();
+  }, [key, refreshStatus, reloadPrefs]);
 
   const installed = key !== '' && !!status?.installed;
   const { loadRemoteConfig } = exposure;
@@ -209,10 +215,12 @@ export function RemoteTab({ flash }: TabProps) {
       </div>
     );
   }
+  const pickerCard = <ServerPicker picker={picker} ssh={ssh} />;
   if (screen === 'form' || !ssh.conn) {
     const k = busy.key;
     return (
       <div class="remotetab">
+        {pickerCard}
         <ConnectForm
           fields={ssh.fields}
           saved={ssh.saved}
@@ -242,6 +250,7 @@ export function RemoteTab({ flash }: TabProps) {
 
   return (
     <div class="remotetab">
+      {pickerCard}
       <ConnBar
         conn={conn}
         enabled={can.disconnect}

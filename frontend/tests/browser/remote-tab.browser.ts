@@ -4,11 +4,11 @@
 // in order as one story; each test has its own LOCALAPPDATA and bridge.
 import { test as base, expect, type Page } from '@playwright/test';
 import { rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { artifactsDir, bridgePath, distDir } from './fixtures';
 import { makeAppData } from './local-world.mjs';
 import { startRelay, type StartedRelay } from './relay.mjs';
-import { startRemoteWorld, type RemoteWorld } from './remote-world.mjs';
+import { startRemoteWorld, startTestHost, type RemoteWorld } from './remote-world.mjs';
 
 interface Tab {
   relay: StartedRelay;
@@ -306,6 +306,79 @@ test('live log: lines written on the server appear, pause holds them back, the f
   await button(page, 'Dừng theo dõi').click();
   await expect(button(page, 'Theo dõi trực tiếp')).toBeEnabled();
   await expect.poll(() => host.sh('pgrep -x journalctl || echo none')).toBe('none');
+});
+
+test('server picker: two saved servers, switching shows only the chosen one, the live log of the first ends', async ({ tab }) => {
+  needs(tab, 'ServerList', 'ServerConnect', 'ServerRename', 'ServerForget');
+  const { page, world, relay } = tab;
+  const a = world.host;
+  const b = await startTestHost(world.net, ['--bin', dirname(bridgePath())]);
+  try {
+    for (const h of [a, b]) {
+      const first = await relay.call('SSHConnect', [h.addr, 22, 'root', 'x', false]);
+      expect(first.result).toMatchObject({ message: 'NEEDS_TRUST' });
+      expect((await relay.call('SSHTrust')).result).toMatchObject({ ok: true });
+    }
+    const remember = page.getByRole('checkbox', { name: 'Ghi nhớ trên máy này (được mã hóa an toàn)' });
+    const bar = page.getByTestId('connbar');
+    const picker = page.getByLabel('Chọn VPS');
+    await open(tab);
+    await fillForm(page, a.addr, 'root', a.values.ROOT_PASSWORD);
+    await remember.check();
+    await button(page, 'Kết nối').click();
+    await expect(bar).toContainText(`root@${a.addr}`);
+    await expect(label(page)).toHaveText('Đang chạy');
+
+    // A new server from the picker: the form comes back empty.
+    await picker.selectOption({ label: '＋ Thêm VPS' });
+    await expect(page.getByTestId('connect-form')).toBeVisible();
+    await expect(page.getByLabel('Địa chỉ IP / hostname VPS')).toHaveValue('');
+    await fillForm(page, b.addr, 'root', b.values.ROOT_PASSWORD);
+    await remember.check();
+    await button(page, 'Kết nối').click();
+    await expect(bar).toContainText(`root@${b.addr}`);
+    await expect(label(page)).toHaveText('Chưa cài đặt');
+    await expect(picker.locator('option')).toHaveText([`root@${b.addr}`, `root@${a.addr}`, '＋ Thêm VPS']);
+
+    // Renamed, then chosen: the first server again, with its saved password.
+    await button(page, 'Đổi tên').click();
+    await page.getByLabel('Tên VPS').fill('VPS thử nghiệm B');
+    await button(page, 'Lưu tên').click();
+    await expect(picker.locator('option').first()).toHaveText('VPS thử nghiệm B');
+    await picker.selectOption({ label: `root@${a.addr}` });
+    await expect(bar).toContainText(`root@${a.addr}`);
+    await expect(label(page)).toHaveText('Đang chạy');
+    await button(page, 'Theo dõi trực tiếp').click();
+    await expect(button(page, 'Tạm dừng')).toBeVisible();
+    await button(page, '📄 Xem nhật ký dịch vụ').click();
+    await expect(page.getByTestId('logbox')).not.toBeEmpty();
+
+    // Back to B: nothing of A stays on screen, and A's journal is no longer followed.
+    await picker.selectOption({ label: 'VPS thử nghiệm B' });
+    await expect(bar).toContainText(`root@${b.addr}`);
+    await expect(label(page)).toHaveText('Chưa cài đặt');
+    await expect(page.getByTestId('logbox')).toHaveCount(0);
+    await expect(page.getByTestId('livebox')).toHaveCount(0);
+    await expect(page.getByTestId('admin-password')).toHaveCount(0);
+    await expect(bar).not.toContainText(a.addr);
+    await expect(page.locator('.remotetab')).not.toContainText(a.fingerprint);
+    await expect(picker).toHaveValue(/.+/);
+    await expect.poll(() => a.sh('pgrep -x journalctl || echo none')).toBe('none');
+    await shot(page, 'remote-picker.png');
+
+    // Forgetting A keeps B.
+    await button(page, 'Ngắt kết nối').click();
+    await picker.selectOption({ label: `root@${a.addr}` });
+    await expect(bar).toContainText(`root@${a.addr}`);
+    await button(page, 'Xóa khỏi danh sách…').click();
+    await page.getByTestId('forget-server').getByRole('button', { name: 'Xóa', exact: true }).click();
+    await expect(picker.locator('option')).toHaveText(['VPS thử nghiệm B', `root@${a.addr} (chưa lưu)`, '＋ Thêm VPS']);
+    const list = (await relay.call('ServerList')).result as { host: string }[];
+    expect(list.map((s) => s.host)).toEqual([b.addr]);
+  } finally {
+    await relay.call('SSHDisconnect');
+    await b.stop();
+  }
 });
 
 test('exposure: the publish confirmation, the card reloaded, the unpublish confirmation with the allow list', async ({ tab }) => {

@@ -4,6 +4,8 @@ import { useEffect, useRef } from 'preact/hooks';
 import { distributionHost } from '../../bridge';
 
 export type AuthKind = 'password' | 'key';
+// The back end names a login kind as text; anything but "key" is a password login.
+export const authKind = (v: string | undefined): AuthKind => (v === 'key' ? 'key' : 'password');
 
 export interface ConnectFields {
   host: string;

@@ -4,10 +4,11 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { subscribeLinkState } from '../../bridge';
 import { failureText, type Flash } from '../../messages';
-import type { SSHConn, SSHResult } from '../../types';
-import type { AuthKind, ConnectFields } from './ConnectForm';
+import type { SavedServerInfo, SSHConn, SSHResult } from '../../types';
+import { authKind, type AuthKind, type ConnectFields } from './ConnectForm';
 import { checkNewPassword, sshPort } from './derive';
 import { runner, useAlive, useLatest, type Busy } from './hooks';
+import { NEW_SERVER } from './picker';
 
 export type BusyKey =
   | 'connect'
@@ -34,7 +35,9 @@ export type BusyKey =
   | 'pickKey'
   | 'keySetup'
   | 'passwordOff'
-  | 'passwordOn';
+  | 'passwordOn'
+  | 'rename'
+  | 'forgetServer';
 
 type ConnectCall = () => Promise<SSHResult>;
 
@@ -82,6 +85,20 @@ export function useConnection(
   const typed = useRef(false);
   const connAnswers = useLatest();
   const runRemote = runner(busy, flash);
+  // The saved servers of the picker, and the one chosen there while not connected (null: none
+  // chosen yet, the form holds the most recently used one; NEW_SERVER: a new one).
+  const [servers, setServers] = useState<SavedServerInfo[]>([]);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const chosenServer = chosen ? servers.find((s) => s.id === chosen) ?? null : null;
+
+  const reloadServers = useCallback(async () => {
+    try {
+      const list = await api.serverList();
+      if (alive.current) setServers(list ?? []);
+    } catch {
+      // An older back end without the list: the form alone still works.
+    }
+  }, [alive]);
 
   const readConnection = useCallback(async () => {
     const t = connAnswers.ticket();
@@ -93,7 +110,7 @@ export function useConnection(
     async (fillForm: boolean) => {
       const creds = await api.sshSavedCreds();
       if (!alive.current || !creds) return;
-      const auth: AuthKind = creds.auth === 'key' ? 'key' : 'password';
+      const auth = authKind(creds.auth);
       setSaved(!!creds.remembered);
       setSavedAuth(auth);
       if (!fillForm || typed.current) return;
@@ -114,7 +131,8 @@ export function useConnection(
   useEffect(() => {
     readConnection().catch(() => {});
     readSaved(true).catch(() => {});
-  }, [readConnection, readSaved]);
+    void reloadServers();
+  }, [readConnection, readSaved, reloadServers]);
 
   const latestHandlers = useRef({ onDisconnected, onReconnected, flash });
   latestHandlers.current = { onDisconnected, onReconnected, flash };
@@ -156,14 +174,16 @@ export function useConnection(
         flash(res.message);
         if (!res.ok) return;
         followUp?.();
+        if (alive.current) setChosen(null);
         await readConnection();
         // A connect with "remember" ticked may have just stored the password.
         readSaved(false).catch(() => {});
+        void reloadServers();
       } catch (err) {
         flash(failureText(err));
       }
     },
-    [alive, flash, readConnection, readSaved],
+    [alive, flash, readConnection, readSaved, reloadServers],
   );
 
   const setField = (patch: Partial<ConnectFields>) => {
@@ -205,14 +225,43 @@ export function useConnection(
 
   // This PC's own key onto the server; the saved login becomes that key.
   const setUpKeyLogin = () =>
-    void runRemote('keySetup', api.sshSetUpKeyLogin, () => readSaved(false));
+    void runRemote('keySetup', api.sshSetUpKeyLogin, () => {
+      void reloadServers();
+      return readSaved(false);
+    });
 
   const passwordLogin = (enabled: boolean) =>
     void runRemote(enabled ? 'passwordOn' : 'passwordOff', () => api.remotePasswordLogin(enabled));
 
   const connectSaved = () => {
     currentPassword.current = '';
-    void busy.run('saved', () => connectFlow(api.sshConnectSaved));
+    const id = chosenServer?.id;
+    void busy.run('saved', () => connectFlow(id ? () => api.serverConnect(id) : api.sshConnectSaved));
+  };
+
+  // The picker: a saved server into the form (its secret, if any, stays in the back end).
+  const fillFrom = (server: SavedServerInfo) => {
+    typed.current = true;
+    setChosen(server.id);
+    setFields({
+      ...EMPTY_FORM,
+      host: server.host,
+      port: String(server.port),
+      user: server.user,
+      auth: authKind(server.auth),
+      useAgent: false,
+      remember: server.hasSecret,
+    });
+  };
+  const connectServer = (server: SavedServerInfo) => {
+    fillFrom(server);
+    currentPassword.current = '';
+    void busy.run('saved', () => connectFlow(() => api.serverConnect(server.id)));
+  };
+  const newServer = () => {
+    typed.current = true;
+    setChosen(NEW_SERVER);
+    setFields(EMPTY_FORM);
   };
 
   const trust = () =>
@@ -266,24 +315,34 @@ export function useConnection(
     );
   };
 
-  const forget = () => void runRemote('forget', api.sshForget, () => setSaved(false));
+  const forget = () => {
+    const id = chosenServer?.id;
+    const call = id ? () => api.serverForget(id, false) : api.sshForget;
+    void runRemote('forget', call, () => {
+      setSaved(false);
+      if (id) setChosen(NEW_SERVER);
+      void reloadServers();
+    });
+  };
 
   // Not under the busy flag: it must work while a server command hangs, and it ends that command's
   // wait too.
-  const disconnect = async () => {
-    if (disconnecting) return;
+  const disconnect = async (): Promise<boolean> => {
+    if (disconnecting) return false;
     setDisconnecting(true);
     try {
       const res = await api.sshDisconnect();
       flash(res.message);
-      if (!res.ok || !alive.current) return;
+      if (!res.ok || !alive.current) return false;
       // Anything still on its way belongs to the connection that just ended.
       connAnswers.reset();
       setReconnecting(false);
       setConn(null);
       onDisconnected();
+      return true;
     } catch (err) {
       flash(failureText(err));
+      return false;
     } finally {
       if (alive.current) setDisconnecting(false);
     }
@@ -293,8 +352,16 @@ export function useConnection(
     conn,
     fields,
     setField,
-    saved,
-    savedAuth,
+    saved: chosen === null ? saved : !!chosenServer?.hasSecret,
+    savedAuth: chosenServer ? authKind(chosenServer.auth) : savedAuth,
+    servers,
+    chosen,
+    reloadServers,
+    fillFrom,
+    connectServer,
+    newServer,
+    leave: disconnect,
+    setChosen,
     fingerprint,
     changeOpen,
     change,

@@ -1,7 +1,7 @@
 // The server's configuration as the tab knows it, and the exposure choices applied to it:
 // the copy behind the exposure card and the panel button, the configuration card's load
 // and save, and "Áp dụng" with its confirmations.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { failureText, type Flash } from '../../messages';
 import type { GatewayConfig } from '../../types';
@@ -30,15 +30,22 @@ export function useExposure(
   // Saved choices go out one after another, so the last tick is the one that stays.
   const prefsQueue = useRef<Promise<unknown>>(Promise.resolve());
 
-  useEffect(() => {
-    api.getExposePrefs().then(
-      (p) => {
-        if (!alive.current || chosen.current || !p) return;
-        setWanted({ panel: !!p.panelPublic, proxy: !!p.proxyPublic });
-      },
-      () => {},
-    );
-  }, [alive]);
+  // Read at start and again for each server connected: the choices are kept per server.
+  const prefsAnswers = useLatest();
+  const reloadPrefs = useCallback(() => {
+    chosen.current = false;
+    const t = prefsAnswers.ticket();
+    // After the choices still on their way out, so that the answer holds them.
+    prefsQueue.current
+      .then(() => api.getExposePrefs())
+      .then(
+        (p) => {
+          if (!alive.current || chosen.current || !p || !prefsAnswers.take(t)) return;
+          setWanted({ panel: !!p.panelPublic, proxy: !!p.proxyPublic });
+        },
+        () => {},
+      );
+  }, [alive, prefsAnswers]);
 
   const loadRemoteConfig = useCallback((): Promise<GatewayConfig> => {
     if (!inflight.current) {
@@ -135,5 +142,6 @@ export function useExposure(
     cancelConfirm: () => setConfirm(null),
     forget,
     refreshAll,
+    reloadPrefs,
   };
 }
