@@ -246,7 +246,7 @@ int main() {
   Arrivals theirs;
   Child peer({"ssh", "-T", "-i", key, "-c", kCipher, "-o", "StrictHostKeyChecking=no", "-o",
               "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "root@" + srv.addr(),
-              "journalctl -u kestrava -n 1 -f --no-pager -o short-iso"},
+              "journalctl -u kestrava -n 1 -f --no-pager --all -o short-iso"},
              [&](const std::string& l) { theirs.note(l); });
   std::this_thread::sleep_for(std::chrono::seconds(2));  // both are following
 

@@ -4,6 +4,7 @@
 // own, so that parallel test programs never meet on 127.0.0.1 ports such as the tunnel's.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ class SshTestServer {
   // The arguments the installed gateway engine last started with, as it recorded them; empty
   // when there is no record.
   std::vector<std::string> engineArgv();
+  // Makes the booted server's journal hold lines of `unit` (a service of that name, started
+  // here once per unit, whose output goes to the journal as a gateway's does): each line
+  // appended to the returned file, a path on this side, becomes one entry of `unit`.
+  std::string journalFeed(const std::string& unit);
 
   // The distribution stand-in started with the server (options.distribution); its host() is
   // the address both this process and the server reach it at. Throws when it was not asked for.
@@ -90,6 +95,7 @@ class SshTestServer {
   int fromScript_ = -1;
   std::string buf_;
   std::unique_ptr<DistributionStandin> distribution_;
+  std::set<std::string> feeds_;
 };
 
 // Moves this process into a fresh network namespace with loopback up (once).
