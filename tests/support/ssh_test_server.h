@@ -1,7 +1,8 @@
 #pragma once
-// The disposable test server of testenv/sshd for one test program: started once, reached over
-// a veth pair, torn down at exit. The test program first moves into a network namespace of its
-// own, so that parallel test programs never meet on 127.0.0.1 ports such as the tunnel's.
+// The disposable test server (testenv/sshd or testenv/server) for one test program: started once,
+// reached over a veth pair, torn down at exit. The test program first moves into a network
+// namespace of its own, so that parallel test programs never meet on 127.0.0.1 ports such as the
+// tunnel's.
 #include <map>
 #include <memory>
 #include <set>
@@ -18,15 +19,15 @@ struct SshTestServerOptions {
   bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
   bool keys = false;             // KEY_USER (keys only) and root by key only on ROOT_KEY_PORT
   // A real Debian 12 booted with systemd in a container (testenv/server/server-host.sh): real
-  // systemctl, journalctl, PAM, ufw and iptables. Otherwise sshd alone in namespaces with
-  // stand-ins for those (testenv/sshd/sshd-host.sh). KESTRAVA_TEST_SERVER=booted|namespaces in
-  // the environment overrides it for the whole test program.
+  // systemctl, journalctl, PAM, ufw, firewalld, iptables and nft. Otherwise sshd, PAM and sudo
+  // alone in namespaces (testenv/sshd/sshd-host.sh), without a service manager or a firewall.
+  // KESTRAVA_TEST_SERVER=booted|namespaces in the environment overrides it for the whole test
+  // program.
   bool booted = false;
 };
 
-// Either server runs systemctl and journalctl (the real ones, or the stand-ins of
-// testenv/sshd/systemd), so the gateway can be installed on it with the distribution's install
-// script. Both scripts print the same KEY=VALUE lines and take the same commands.
+// The gateway can be installed on the booted server with the distribution's install script. Both
+// scripts print the same KEY=VALUE lines and take the same commands.
 class SshTestServer {
  public:
   // Starts the server (once per process; later calls return the same one, whatever options
