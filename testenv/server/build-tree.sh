@@ -71,7 +71,11 @@ finish_tree() {
     ln -sf /dev/null "$root/etc/systemd/system/$u"
   done
   # firewalld starts only when a test picks it: at every boot it would cost seconds, and rules.
+  # Its package brings polkit, which a small VPS lacks and which changes what systemctl tells an
+  # account without rights ("Interactive authentication required" instead of "Access denied");
+  # firewalld serves root without it.
   chroot "$root" systemctl disable -q firewalld.service
+  chroot "$root" dpkg --purge --force-depends polkitd >/dev/null
   install -m 0644 "$here/kestrava-test-setup.service" "$root/etc/systemd/system/"
   ln -sf ../kestrava-test-setup.service \
     "$root/etc/systemd/system/multi-user.target.wants/kestrava-test-setup.service"
