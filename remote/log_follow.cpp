@@ -42,7 +42,7 @@ bool followableUnit(const std::string& unit) {
 }
 
 // --all: otherwise journalctl prints "[10B blob data]" instead of a line that holds a byte that
-// is not UTF-8 or a control character (a tab, a colour code), and the user loses that line.
+// is not UTF-8 or a control character (a colour code), and the user loses that line.
 std::string followScript(const std::string& unit, int lines) {
   return "journalctl -u " + unit + " -n " + std::to_string(logLineCount(lines)) +
          " -f --no-pager --all -o short-iso 2>&1 & p=$!; cat >/dev/null; kill $p 2>/dev/null; wait "
