@@ -41,9 +41,12 @@ bool followableUnit(const std::string& unit) {
   return unit == "kestrava" || unit == "kestrava-updater";
 }
 
+// --all: otherwise journalctl prints "[10B blob data]" instead of a line that holds a byte that
+// is not UTF-8 or a control character (a colour code), and the user loses that line.
 std::string followScript(const std::string& unit, int lines) {
   return "journalctl -u " + unit + " -n " + std::to_string(logLineCount(lines)) +
-         " -f --no-pager -o short-iso 2>&1 & p=$!; cat >/dev/null; kill $p 2>/dev/null; wait $p";
+         " -f --no-pager --all -o short-iso 2>&1 & p=$!; cat >/dev/null; kill $p 2>/dev/null; wait "
+         "$p";
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)>& out) {

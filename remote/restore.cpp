@@ -128,7 +128,7 @@ std::string restoreCommand(const std::string& upload, const std::string& sha256,
          "mkdir -p \"$keep\" && chmod 0700 \"$keep\" || { rm -rf \"$stage\"; say keep; exit 1; }; "
          "had_data=; had_dropin=; placed_data=; placed_dropin=; "
          "rollback() { say \"$1\"; "
-         "journalctl -u kestrava -n 20 --no-pager 2>&1 | tail -n 20; "
+         "journalctl -u kestrava -n 20 --no-pager --all 2>&1 | tail -n 20; "
          "systemctl stop kestrava >/dev/null 2>&1; "
          "[ -n \"$placed_data\" ] && rm -rf \"$data\"; "
          "[ -n \"$placed_dropin\" ] && rm -rf \"$dropin\"; "

@@ -200,7 +200,7 @@ ssh::SSHResult writeConfig(ssh::sshSession& s, const ssh::PrivCtx& ctx, const Ga
                                  "sleep 2; systemctl is-active kestrava 2>/dev/null");
   if (lastLine(state.output) == "active") return okResult(savedConfigMessage(cfg));
   auto journal = ssh::runMaybePriv(ctx.client, ctx.mode, ctx.password,
-                                   "journalctl -u kestrava -n 20 --no-pager 2>&1");
+                                   "journalctl -u kestrava -n 20 --no-pager --all 2>&1");
   return failResult(
       "Đã lưu cấu hình nhưng dịch vụ không hoạt động sau khi khởi động lại — kiểm tra cấu hình "
       "(ví dụ đường dẫn TLS). Xem log bên dưới.",

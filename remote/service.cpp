@@ -88,13 +88,14 @@ SSHResult readLog(ssh::sshSession& s, const std::string& command, const std::str
 
 SSHResult remoteLogs(ssh::sshSession& s, int lines) {
   return readLog(
-      s, "journalctl -u kestrava -n " + std::to_string(logLineCount(lines)) + " --no-pager 2>&1",
+      s,
+      "journalctl -u kestrava -n " + std::to_string(logLineCount(lines)) + " --no-pager --all 2>&1",
       "Log dịch vụ (mới nhất)", "Không lấy được log: ");
 }
 
 SSHResult remoteUpdaterLog(ssh::sshSession& s) {
   return readLog(s,
-                 "journalctl -u kestrava-updater -n 60 --no-pager 2>&1; "
+                 "journalctl -u kestrava-updater -n 60 --no-pager --all 2>&1; "
                  "echo '----- update-result.json -----'; "
                  "cat /opt/kestrava/data/update-result.json 2>/dev/null",
                  "Log cập nhật", "Không lấy được log cập nhật: ");

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# `make demo`: the whole product on one machine. Starts the SSH test server (a throw-away
-# "VPS" in namespaces of its own, with the installer, the systemd and firewall stand-ins) and
-# its distribution service stand-in, writes a demo per-user folder that points the manager at
-# them, opens the window on it, and removes all of it when the window closes or on Ctrl-C.
+# `make demo`: the whole product on one machine. Starts the test server (a throw-away Debian 12
+# "VPS" booted with systemd in a container: testenv/server) and its distribution service
+# stand-in, writes a demo per-user folder that points the manager at them, opens the window on
+# it, and removes all of it when the window closes or on Ctrl-C.
 # Usage: demo.sh [build dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 
-# The test server needs namespaces and veth pairs, so root; the window keeps the caller's display.
+# The test server needs a container and veth pairs, so root; the window keeps the caller's display.
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR bash "$0" "$build"
 fi
@@ -57,7 +57,7 @@ echo "Starting the test server (a throw-away VPS)…"
 # A session of its own: Ctrl-C reaches the demo and the window, and the demo then ends the server
 # in order.
 coproc HOST {
-  exec setsid bash "$root/testenv/sshd/sshd-host.sh" --kbdint --expired --bin "$build/bin" \
+  exec setsid bash "$root/testenv/server/server-host.sh" --kbdint --expired --bin "$build/bin" \
     --distribution 2>"$work/host.log"
 }
 host_pid=$HOST_PID
@@ -89,10 +89,7 @@ host_command() {
 dist_host=${V[DIST_HOST]}
 (cd "$build/bin" && zip -q -j "${V[DIST_DIR]}/package.zip" kestrava.exe mihomo.exe)
 # The most common front end on a fresh VPS: ufw, active, allowing SSH.
-# (The server keeps its own copy of the switch at /etc/kestrava-firewall.)
-if [ -x "$root/testenv/sshd/firewall/firewall-switch" ]; then
-  host_command "exec /etc/kestrava-firewall/firewall-switch ufw-active"
-fi
+host_command "exec /etc/kestrava-firewall/firewall-switch ufw-active"
 
 # --- the demo per-user folder ---------------------------------------------------------------
 appdata=$work/appdata

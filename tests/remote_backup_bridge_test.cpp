@@ -35,7 +35,7 @@ void reachDistribution(SshTestServer& b, const testing::DistributionStandin& dis
 std::string footprint(SshTestServer& srv) {
   return srv.exec(
       "find /opt/kestrava /etc/systemd/system /tmp -printf '%p %s %m %u %T@\\n' 2>/dev/null | "
-      "grep -v '^/tmp/kestrava-sshd' | sort; systemctl is-active kestrava");
+      "sort; systemctl is-active kestrava");
 }
 
 // The archive with one member more, listed in the manifest with its true digest.
@@ -59,8 +59,8 @@ std::string withFailingService(const std::string& archive) {
 class RemoteBackupBridge : public ::testing::Test {
  protected:
   RemoteBackupBridge()
-      : a(SshTestServer::get({.distribution = true})),
-        b(SshTestServer::named("B", {})),
+      : a(SshTestServer::get({.distribution = true, .booted = true})),
+        b(SshTestServer::named("B", {.booted = true})),
         bridge(env()) {}
 
   std::vector<std::string> env() {

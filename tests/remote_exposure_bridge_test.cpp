@@ -130,7 +130,7 @@ TEST(RemoteExposureBridge, PublishPanelAndProxyAndTakeThemBack) {
 // to the same server as another account, which is the worst case: the commands would succeed)
 // must not send the rest of it over the new connection.
 TEST(RemoteExposureBridge, AReconnectMidwayDoesNotCarryTheChangeOver) {
-  auto& srv = SshTestServer::get({.distribution = true});
+  auto& srv = SshTestServer::get({.distribution = true, .booted = true});
   auto& dist = srv.distribution();
   TempDir root;
   testing::pointManagerAt(root.path(), dist, testing::freeTcpPort());

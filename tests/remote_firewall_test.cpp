@@ -1,6 +1,7 @@
-// The server's host firewall against the test server, with each front end a VPS may have: what
-// is detected and reported, which commands run in which order, and what the front end holds
-// afterwards. The reading of status listings is checked on the tools' own output formats.
+// The server's host firewall against the booted test server, with each front end a VPS may have
+// (Debian's own ufw, firewalld, iptables and nft): what is detected and reported, which commands
+// run in which order, and what the front end holds afterwards. The reading of status listings is
+// checked on the tools' own output formats.
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
@@ -283,9 +284,7 @@ class RemoteFirewallTest : public ::testing::Test {
   // An administrator through sudo, as on most VPS images.
   void connectAdmin() { connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD"); }
 
-  // The stand-ins' server: its firewall switch sets up the lower layers (a cloud image's
-  // iptables rules, a native nftables chain) that the booted server's switch does not have yet.
-  SshTestServer& srv = SshTestServer::get({});
+  SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

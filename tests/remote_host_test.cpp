@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -233,9 +234,13 @@ TEST_F(RemoteHostTest, StatesAndExitCodesAsSystemdGivesThem) {
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
     got.push_back(m[1].str() + ": " + m[2].str());
   }
+  // The unit's first line and the manager's "Started" race (the process runs as soon as it is
+  // forked, before the manager writes that it started it): they come in either order.
+  ASSERT_EQ(got.size(), 4u) << journal;
+  std::sort(got.begin(), got.begin() + 2);
   EXPECT_EQ(got,
             (std::vector<std::string>{
-                "systemd: Started probe.service - Probe.", "sh: probe says hi",
+                "sh: probe says hi", "systemd: Started probe.service - Probe.",
                 "systemd: probe.service: Main process exited, code=exited, status=3/NOTIMPLEMENTED",
                 "systemd: probe.service: Failed with result 'exit-code'."}));
   sh("rm -f /etc/systemd/system/probe.service; systemctl daemon-reload");

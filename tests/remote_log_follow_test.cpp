@@ -1,7 +1,7 @@
-// The journal followed live through kestrava-bridge, as the page does it, on the test host: the
-// last lines and then each new one as an event, in order; only the service's and the updater's
-// journals; one follow at a time; and a follow that ends (stop, disconnect, a dead link) leaves
-// no journalctl behind on the server.
+// The journal followed live through kestrava-bridge, as the page does it, on the booted test
+// server (real journald and journalctl): the last lines and then each new one as an event, in
+// order; only the service's and the updater's journals; one follow at a time; and a follow that
+// ends (stop, disconnect, a dead link) leaves no journalctl behind on the server.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,18 +80,13 @@ class LogFollowBridge : public ::testing::Test {
     auto r = call("SSHConnect", {srv.addr(), 22, user, password, false});
     ASSERT_EQ(r["ok"], true) << r.dump();
   }
-  // Appends one entry to the server's journal, as its service manager writes them.
+  // Adds one entry to the server's journal, from a service of that name.
   void journal(const std::string& unit, const std::string& message) {
-    std::string path =
-        "/proc/" + std::to_string(srv.nsPid()) + "/root/var/log/journal/system.journal.tsv";
-    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    std::string entry =
-        std::to_string(usec) + "\t" + unit + ".service\t" + unit + "\t4242\t" + message + "\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    std::string path = srv.journalFeed(unit);
+    std::string line = message + "\n";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     ::close(fd);
   }
   // The messages of the remote:log events so far whose line holds `tag`, in arrival order.
@@ -120,17 +115,13 @@ class LogFollowBridge : public ::testing::Test {
     }
     return done();
   }
-  // The journalctl processes running on the server. A process that ended but was not reaped
-  // does not count: when a dead link takes the reader's shell with it, the orphan goes to the
-  // test server's first process, which (unlike a real init) never reaps.
-  std::string journalctls() {
-    return srv.exec("ps -C journalctl -o stat=,args= | grep -v '^Z' || true");
-  }
+  // The journalctl processes running on the server.
+  std::string journalctls() { return srv.exec("ps -C journalctl -o args= || true"); }
   bool noJournalctlLeft() {
     return eventually([&] { return journalctls().empty(); });
   }
 
-  SshTestServer& srv = SshTestServer::get();
+  SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
   // The trust store this process writes is the one the bridge reads.
   testing::ScopedEnv local{"LOCALAPPDATA", root.path()};

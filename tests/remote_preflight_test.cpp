@@ -57,7 +57,7 @@ class PreflightOnServer : public ::testing::Test {
   }
   ~PreflightOnServer() override { ssh::sshDisconnect(s); }
 
-  SshTestServer& srv = SshTestServer::get();
+  SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};

@@ -329,19 +329,21 @@ TEST_F(KeyLogin, SetUpMovesAPasswordAccountToThisPCsOwnKey) {
   EXPECT_EQ(direct["result"]["ok"], true) << direct.dump();
 }
 
-// Runs last in this program: it changes the server's sshd configuration (and puts it back).
+// On the booted server, whose sshd is a service that systemctl reloads, as on a VPS.
 TEST_F(KeyLogin, PasswordLoginSwitchesOffAndBackOnSafely) {
+  SshTestServer& srv = SshTestServer::named("booted", {.booted = true});
+  auto onServer = [&](const std::string& cmd) { return srv.exec(cmd); };
   const std::string dropIn = "/etc/ssh/sshd_config.d/00-kestrava-password-login.conf";
   auto dropInThere = [&] { return onServer("test -e " + dropIn + " && echo yes || echo no"); };
-  // The server has Match blocks: sshd reports settings for a given connection only.
-  auto effective = [] {
-    return onServer("sshd -T -C user=root,host=" + server().value("HOST_ADDR") +
-                    ",addr=" + server().value("HOST_ADDR") + ",laddr=" + server().addr() +
+  // sshd reports the settings of a given connection (Match blocks may differ).
+  auto effective = [&] {
+    return onServer("sshd -T -C user=root,host=" + srv.value("HOST_ADDR") +
+                    ",addr=" + srv.value("HOST_ADDR") + ",laddr=" + srv.addr() +
                     ",lport=22 | grep -i '^passwordauthentication'");
   };
-  Json rootByPassword = {server().addr(), 0, "root", server().value("ROOT_PASSWORD"), false};
-  Json userByPassword = {server().addr(), 0, server().value("PLAIN_USER"),
-                         server().value("PLAIN_PASSWORD"), false};
+  Json rootByPassword = {srv.addr(), 0, "root", srv.value("ROOT_PASSWORD"), false};
+  Json userByPassword = {srv.addr(), 0, srv.value("PLAIN_USER"), srv.value("PLAIN_PASSWORD"),
+                         false};
   Manager m;
   BridgeProcess b(m.env());
   ASSERT_EQ(connect(b, "SSHConnect", rootByPassword)["ok"], true);

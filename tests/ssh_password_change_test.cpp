@@ -1,8 +1,8 @@
-// The first-login password change against the real sshd and PAM of testenv/sshd: an account
-// whose server asks for the new password inside the login, one that logs in by password and is
-// then forced into passwd on its terminal, a password-quality rule that refuses weak passwords,
-// and ordinary accounts that must not be slowed down. The terminal dialog's prompt matching is
-// also run on recorded transcripts.
+// The first-login password change against the real sshd and PAM of the booted test server: an
+// account whose server asks for the new password inside the login, one that logs in by password
+// and is then forced into passwd on its terminal, a password-quality rule that refuses weak
+// passwords, and ordinary accounts that must not be slowed down. The terminal dialog's prompt
+// matching is also run on recorded transcripts.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

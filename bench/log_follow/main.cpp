@@ -1,6 +1,6 @@
 // The live journal as the page gets it (RemoteLogsFollow through kestrava-bridge, each line a
 // "remote:log" event) against OpenSSH's `ssh` running the same `journalctl -f` on the same
-// namespaced sshd, both following the same journal at the same time:
+// booted test server, both following the same journal at the same time:
 //   - latency from a line appended to the server's journal to its arrival here (50 lines, one
 //     every 100 ms; median and 90th percentile);
 //   - following under 100 lines/s for a while (KESTRAVA_BENCH_FOLLOW_SECONDS, default 600):
@@ -134,10 +134,9 @@ long rssKiB(pid_t pid) {
 // Appends entries to the server's journal the way its service manager writes them.
 class JournalWriter {
  public:
-  explicit JournalWriter(int nsPid) {
-    std::string path =
-        "/proc/" + std::to_string(nsPid) + "/root/var/log/journal/system.journal.tsv";
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  explicit JournalWriter(testing::SshTestServer& srv) {
+    std::string path = srv.journalFeed("kestrava");
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) {
       std::perror(path.c_str());
       std::exit(1);
@@ -149,11 +148,8 @@ class JournalWriter {
 
   // Writes line `seq` and remembers when.
   void write(long seq) {
-    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    std::string entry = std::to_string(usec) + "\tkestrava.service\tkestrava\t4242\tgateway " +
-                        kTag + std::to_string(seq) + " some text of an ordinary length for a log\n";
+    std::string entry = "gateway " + std::string(kTag) + std::to_string(seq) +
+                        " some text of an ordinary length for a log\n";
     written_[seq] = Clock::now();
     if (::write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
       std::abort();
@@ -197,13 +193,13 @@ int main() {
     seconds = std::atoi(env);
   }
   testing::enterPrivateNetwork();
-  auto& srv = testing::SshTestServer::get();
+  auto& srv = testing::SshTestServer::get({.booted = true});
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
   (void)ssh::saveKnownHosts({{srv.addr() + ":22", srv.fingerprint()}});
   std::string key = bench::authorizeRootKey(srv, dir);
-  JournalWriter journal(srv.nsPid());
+  JournalWriter journal(srv);
 
   // Ours: the bridge, as the page's road.
   Arrivals ours;
@@ -246,7 +242,7 @@ int main() {
   Arrivals theirs;
   Child peer({"ssh", "-T", "-i", key, "-c", kCipher, "-o", "StrictHostKeyChecking=no", "-o",
               "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "root@" + srv.addr(),
-              "journalctl -u kestrava -n 1 -f --no-pager -o short-iso"},
+              "journalctl -u kestrava -n 1 -f --no-pager --all -o short-iso"},
              [&](const std::string& l) { theirs.note(l); });
   std::this_thread::sleep_for(std::chrono::seconds(2));  // both are following
 

@@ -1,6 +1,6 @@
 // The status of the server's gateway as the page asks for it (RemoteStatus through
 // kestrava-bridge on an open connection) against OpenSSH running the same probe text through a
-// ControlMaster connection, as a script would, on the same namespaced sshd in the same run:
+// ControlMaster connection, as a script would, on the same booted test server in the same run:
 //   - one status at a time (median of 30);
 //   - ten at once (median of 7 rounds). sshd sets sessions up one at a time per connection, so
 //     ten cannot cost what one does; the comparison is with OpenSSH's own multiplexing.
@@ -43,7 +43,7 @@ void line(const char* what, double ours, double peer, const char* goal) {
 
 int main() {
   testing::enterPrivateNetwork();
-  auto& srv = testing::SshTestServer::get();
+  auto& srv = testing::SshTestServer::get({.booted = true});
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);

@@ -1,4 +1,4 @@
-// Connecting as the page does, against OpenSSH doing the same steps, on the same namespaced sshd
+// Connecting as the page does, against OpenSSH doing the same steps, on the same booted test server
 // in the same run (median of 15 each):
 //   - ours: SSHConnect through kestrava-bridge (login, the expiry check) and the first
 //     RemoteStatus (privilege detection and the status probe), then SSHDisconnect;
@@ -35,7 +35,7 @@ double ms(Clock::duration d) {
 
 int main() {
   testing::enterPrivateNetwork();
-  auto& srv = testing::SshTestServer::get();
+  auto& srv = testing::SshTestServer::get({.booted = true});
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);

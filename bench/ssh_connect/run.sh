@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the connect benchmark (as root: it starts the namespaced test server).
+# Builds and runs the connect benchmark (as root: it boots the test server).
 # Usage: bench/ssh_connect/run.sh [build dir, default build]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -1,5 +1,5 @@
-// Measures our SSH connection and panel tunnel against OpenSSH's client on the same namespaced
-// sshd, in one run, with the same cipher:
+// Measures our SSH connection and panel tunnel against OpenSSH's client on the same booted test
+// server, in one run, with the same cipher:
 //   - bulk download of 256 MB through our tunnel versus `ssh -L`, with the CPU time the
 //     forwarding side spent on it (our connection's I/O thread, the `ssh -L` process), which
 //     the other loads of a shared machine disturb less than the rate;
@@ -154,7 +154,7 @@ void line(const char* what, double ours, double peer, const char* unit, const ch
 
 int main() {
   testing::enterPrivateNetwork();
-  auto& srv = testing::SshTestServer::get();
+  auto& srv = testing::SshTestServer::get({.booted = true});
   testing::TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);

@@ -14,12 +14,14 @@
 set -euo pipefail
 
 # What a small Debian 12 VPS has, plus what the tests need on the server: cracklib-runtime for
-# the dictionary that pam_pwquality checks (Debian's libpam-pwquality only recommends it), and the
-# libraries of the engine stand-in that the distribution stand-in installs.
+# the dictionary that pam_pwquality checks (Debian's libpam-pwquality only recommends it), the
+# libraries of the engine stand-in that the distribution stand-in installs, and the firewall
+# front ends that other VPS images come with (nftables, firewalld), which the tests switch
+# between (firewall-switch).
 PACKAGES=(
   systemd systemd-sysv dbus libpam-systemd openssh-server sudo passwd ufw iptables
   curl wget ca-certificates iproute2 locales procps openssl
-  libpam-pwquality cracklib-runtime libcpp-httplib0.11
+  libpam-pwquality cracklib-runtime libcpp-httplib0.11 nftables firewalld
 )
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,6 +70,12 @@ finish_tree() {
     getty@.service; do
     ln -sf /dev/null "$root/etc/systemd/system/$u"
   done
+  # firewalld starts only when a test picks it: at every boot it would cost seconds, and rules.
+  # Its package brings polkit, which a small VPS lacks and which changes what systemctl tells an
+  # account without rights ("Interactive authentication required" instead of "Access denied");
+  # firewalld serves root without it.
+  chroot "$root" systemctl disable -q firewalld.service
+  chroot "$root" dpkg --purge --force-depends polkitd >/dev/null
   install -m 0644 "$here/kestrava-test-setup.service" "$root/etc/systemd/system/"
   ln -sf ../kestrava-test-setup.service \
     "$root/etc/systemd/system/multi-user.target.wants/kestrava-test-setup.service"

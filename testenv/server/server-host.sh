@@ -132,7 +132,6 @@ trap 'exit 0' INT TERM
 setup=$work/setup
 mkdir -p "$setup"
 cp "$here/setup.sh" "$here/accounts.sh" "$here/firewall-switch" "$setup/"
-cp "$here/../sshd/firewall/firewall-cmd" "$here/../sshd/firewall/common.sh" "$setup/"
 printf 'KBDINT=%s\nEXPIRED=%s\n' "$kbdint" "$expired" >"$setup/options"
 if [ "$distribution" = yes ]; then
   mkdir -p "$work/dist"

@@ -4,8 +4,7 @@
 #   accounts.sh  the test accounts (shared with server-host.sh)
 #   options      KBDINT=yes|no, EXPIRED=yes|no
 #   ca.pem       the test CA, when the distribution stand-in runs
-#   firewall-switch, firewall-cmd, common.sh  the firewall front ends' switch and firewalld's
-#                stand-in (installed in /etc/kestrava-firewall/)
+#   firewall-switch  the firewall front ends' switch (installed in /etc/kestrava-firewall/)
 # The tree is an overlay that ends with the boot, so nothing here outlives it.
 set -euo pipefail
 setup=/kestrava-setup
@@ -37,7 +36,7 @@ if [ -f "$setup/ca.pem" ]; then
 fi
 
 mkdir -p /etc/kestrava-firewall
-cp "$setup/firewall-switch" "$setup/firewall-cmd" "$setup/common.sh" /etc/kestrava-firewall/
-chmod 0755 /etc/kestrava-firewall/firewall-switch /etc/kestrava-firewall/firewall-cmd
+cp "$setup/firewall-switch" /etc/kestrava-firewall/
+chmod 0755 /etc/kestrava-firewall/firewall-switch
 /etc/kestrava-firewall/firewall-switch setup
 touch /run/kestrava-setup-done

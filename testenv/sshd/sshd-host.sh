@@ -2,6 +2,9 @@
 # A disposable Linux server for the SSH tests: Debian's own sshd, PAM, sudo and bash running in
 # fresh network, mount and PID namespaces with a private copy of /etc. The host sees it over a
 # veth pair; nothing outside the namespaces is changed, and everything goes away on exit.
+# It has no service manager and no firewall: what needs them runs on the booted server
+# (testenv/server/server-host.sh, same options, lines and commands); this one starts faster and
+# serves the suites that need SSH alone.
 #
 # Usage (as root):  sshd-host.sh [--kbdint] [--expired] [--keys] [--bin DIR] [--distribution]
 #   --kbdint        also offer keyboard-interactive login (Debian ships it switched off)
@@ -11,8 +14,7 @@
 #                   port 22 keeps root's password login for the other tests
 #   --expired       add accounts whose password must be changed at the next login, and a
 #                   password-quality rule strict enough to refuse weak new passwords
-#   --bin DIR       the built programs (default: build/bin of this checkout); the server gets
-#                   systemctl, journalctl and their service manager from DIR/server-tools
+#   --bin DIR       the built programs (default: build/bin of this checkout)
 #   --distribution  also run the distribution stand-in (DIR/kestrava-distribution) on the
 #                   host's end of the veth pair, with a fresh test CA that the server's CA
 #                   bundle trusts: the server and the host reach it at the same address, so
@@ -26,17 +28,10 @@
 #   rekey      give the server a new host key (as after a reinstall)
 #   sshd-pids  list the PIDs (as the host sees them) of the per-connection sshd processes
 #   exec CMD   run a shell command inside the server (as root), answer its output then OK
-#              (e.g. "exec /etc/kestrava-firewall/firewall-switch ufw-active" picks the firewall
-#              front end the server has; see firewall/firewall-switch)
 # End of input, SIGTERM or SIGINT tears everything down.
-#
-# Later stand-ins (expired accounts, systemctl/journalctl, firewall front ends) hook in through
-# setup_accounts and setup_extras below.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=systemd/setup.sh
-. "$here/systemd/setup.sh"
 
 ROOT_PASSWORD='Root-Pass 1'
 SUDO_NOPASS_USER=kadmin
@@ -65,19 +60,14 @@ inner() {
   hostname kestrava-vps
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
-  # Opened before /tmp (where $work lives) is hidden below.
-  [ -f "$work/server-tools.tar" ] && exec 9<"$work/server-tools.tar"
-  # The firewall stand-ins, copied while the source tree is still visible (it may lie under a
-  # folder that the tmpfs mounts below hide).
-  cp -r "$(dirname "$0")/firewall" /etc/kestrava-firewall
   local d
-  for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail /etc/systemd/system; do
+  for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail; do
     mkdir -p "$d"
     mount -t tmpfs -o mode=0755 tmpfs "$d"
   done
   chmod 0700 /root
   chmod 1777 /tmp
-  mkdir -p /run/sshd /opt/kestrava
+  mkdir -p /run/sshd
   chmod 0755 /run/sshd
 
   rm -f /etc/ssh/ssh_host_*
@@ -93,7 +83,6 @@ inner() {
   plain_password_rules
   [ "$expired" = yes ] && setup_expired_accounts
   [ "$keys" = yes ] && setup_key_login
-  setup_extras
 
   /usr/sbin/sshd -E /var/log/sshd.log
   touch /run/kestrava-ready
@@ -170,14 +159,6 @@ Match LocalPort $ROOT_KEY_PORT
 EOF
 }
 
-# Room for the stand-ins that later tests need inside the server.
-setup_extras() {
-  # No firewall front end until a test picks one (firewall/firewall-switch).
-  /etc/kestrava-firewall/firewall-switch setup
-  # After the firewall's: both use /usr/local/sbin, whose tmpfs the firewall set-up mounts.
-  setup_systemd
-}
-
 if [ "${1:-}" = __inner ]; then
   inner "$2" "$3" "${4:-no}" "${5:-no}"
   exit 0
@@ -232,7 +213,6 @@ teardown() {
 trap teardown EXIT
 trap 'exit 0' INT TERM
 
-pack_systemd_tools "$bin" "$work"
 unshare --net --mount --uts --pid --fork --kill-child --mount-proc \
   bash "$0" __inner "$work" "$kbdint" "$expired" "$keys" </dev/null >"$work/inner.log" 2>&1 &
 upid=$!

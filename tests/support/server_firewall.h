@@ -1,6 +1,6 @@
 #pragma once
-// The firewall front end of the test server (testenv/sshd/firewall): pick one for a test and
-// read back what it was asked and what rules it holds.
+// The firewall front ends of the booted test server (testenv/server/firewall-switch): pick them
+// for a test and read back what they were asked and what rules they hold.
 #include <string>
 #include <vector>
 

@@ -129,6 +129,16 @@ std::vector<std::string> SshTestServer::engineArgv() {
   return args.is_array() ? args.get<std::vector<std::string>>() : std::vector<std::string>{};
 }
 
+std::string SshTestServer::journalFeed(const std::string& unit) {
+  const std::string feed = "/run/kestrava-journal-feed/" + unit;
+  if (feeds_.insert(unit).second) {
+    // tail follows the file from its start, so nothing written before it opened it is lost.
+    exec("mkdir -p /run/kestrava-journal-feed && : >" + feed + " && systemd-run --quiet --unit=" +
+         unit + " -p SyslogIdentifier=" + unit + " tail -n +1 -F " + feed);
+  }
+  return "/proc/" + std::to_string(nsPid()) + "/root" + feed;
+}
+
 DistributionStandin& SshTestServer::distribution() {
   if (!distribution_) throw std::runtime_error("the test server was started without distribution");
   return *distribution_;

@@ -1,9 +1,11 @@
 #pragma once
-// The disposable test server of testenv/sshd for one test program: started once, reached over
-// a veth pair, torn down at exit. The test program first moves into a network namespace of its
-// own, so that parallel test programs never meet on 127.0.0.1 ports such as the tunnel's.
+// The disposable test server (testenv/sshd or testenv/server) for one test program: started once,
+// reached over a veth pair, torn down at exit. The test program first moves into a network
+// namespace of its own, so that parallel test programs never meet on 127.0.0.1 ports such as the
+// tunnel's.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,15 +19,15 @@ struct SshTestServerOptions {
   bool expiredAccounts = false;  // EXPIRED_* accounts and a strict password-quality rule
   bool keys = false;             // KEY_USER (keys only) and root by key only on ROOT_KEY_PORT
   // A real Debian 12 booted with systemd in a container (testenv/server/server-host.sh): real
-  // systemctl, journalctl, PAM, ufw and iptables. Otherwise sshd alone in namespaces with
-  // stand-ins for those (testenv/sshd/sshd-host.sh). KESTRAVA_TEST_SERVER=booted|namespaces in
-  // the environment overrides it for the whole test program.
+  // systemctl, journalctl, PAM, ufw, firewalld, iptables and nft. Otherwise sshd, PAM and sudo
+  // alone in namespaces (testenv/sshd/sshd-host.sh), without a service manager or a firewall.
+  // KESTRAVA_TEST_SERVER=booted|namespaces in the environment overrides it for the whole test
+  // program.
   bool booted = false;
 };
 
-// Either server runs systemctl and journalctl (the real ones, or the stand-ins of
-// testenv/sshd/systemd), so the gateway can be installed on it with the distribution's install
-// script. Both scripts print the same KEY=VALUE lines and take the same commands.
+// The gateway can be installed on the booted server with the distribution's install script. Both
+// scripts print the same KEY=VALUE lines and take the same commands.
 class SshTestServer {
  public:
   // Starts the server (once per process; later calls return the same one, whatever options
@@ -70,6 +72,10 @@ class SshTestServer {
   // The arguments the installed gateway engine last started with, as it recorded them; empty
   // when there is no record.
   std::vector<std::string> engineArgv();
+  // Makes the booted server's journal hold lines of `unit` (a service of that name, started
+  // here once per unit, whose output goes to the journal as a gateway's does): each line
+  // appended to the returned file, a path on this side, becomes one entry of `unit`.
+  std::string journalFeed(const std::string& unit);
 
   // The distribution stand-in started with the server (options.distribution); its host() is
   // the address both this process and the server reach it at. Throws when it was not asked for.
@@ -90,6 +96,7 @@ class SshTestServer {
   int fromScript_ = -1;
   std::string buf_;
   std::unique_ptr<DistributionStandin> distribution_;
+  std::set<std::string> feeds_;
 };
 
 // Moves this process into a fresh network namespace with loopback up (once).

@@ -273,11 +273,12 @@ test('live log: lines written on the server appear, pause holds them back, the f
   const { host } = world;
   await connectAs(tab, 'root', host.values.ROOT_PASSWORD);
   await expect(label(page)).toHaveText('Đang chạy');
-  // One entry in the server's journal, as its service manager writes them.
+  // One entry in the service's journal: journald files what a root process writes about a
+  // service's process (OBJECT_PID) under that service.
   const journal = (message: string) =>
     host.sh(
-      `printf '%s\\t%s\\t%s\\t%s\\t%s\\n' "\${EPOCHREALTIME/./}" kestrava.service kestrava 4242 '${message}' ` +
-        '>> /var/log/journal/system.journal.tsv',
+      `printf 'MESSAGE=%s\\nOBJECT_PID=%s\\nSYSLOG_IDENTIFIER=kestrava\\n' '${message}' ` +
+        '"$(systemctl show -p MainPID --value kestrava)" | logger --journald',
     );
   const live = page.getByTestId('livebox');
   const state = page.getByTestId('livestate');

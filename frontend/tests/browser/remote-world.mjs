@@ -50,9 +50,9 @@ export async function startNetwork() {
   };
 }
 
-/** The test server (testenv/sshd/sshd-host.sh) with its veth end inside `net`. */
+/** The booted Debian test server (testenv/server/server-host.sh) with its veth end inside `net`. */
 export async function startTestHost(net, args = []) {
-  const [cmd, argv] = net.wrap('bash', [join(sourceDir, 'testenv/sshd/sshd-host.sh'), ...args]);
+  const [cmd, argv] = net.wrap('bash', [join(sourceDir, 'testenv/server/server-host.sh'), ...args]);
   const child = spawn(cmd, argv, { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((r) => child.once('exit', r));
   const next = lines(child.stdout);
