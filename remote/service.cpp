@@ -5,6 +5,7 @@
 #include "remote/layout.h"
 #include "remote/preflight.h"
 #include "remote/server_config.h"
+#include "remote/server_job.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -15,10 +16,13 @@ using ssh::SSHResult;
 
 std::string installCommand(const std::string& scriptURL) {
   const std::string url = ssh::shSingleQuote(scriptURL);
+  const std::string file = kJobDownload;
   // wget tries once: its default of twenty retries would hold the install for minutes on a
   // server whose download keeps breaking off. Both give up on a server that does not answer
   // within 20 s or a download that stalls (under 1 KiB/s for a minute, or nothing for 60 s).
-  return "t=$(mktemp) || exit 1; "
+  // The file is made root's alone before either writes into it.
+  return "t=" + file +
+         "; rm -f \"$t\" && (umask 077 && : >\"$t\") || exit 1; "
          "if curl -fsSL --connect-timeout 20 --speed-limit 1024 --speed-time 60 -o \"$t\" " +
          url + " || wget -q -t 1 --timeout=60 -O \"$t\" " + url +
          "; then bash \"$t\"; s=$?; "
@@ -35,12 +39,10 @@ SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
 SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost,
                         const std::function<void(const std::string&)>& progress) {
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  if (auto stop = runPreflight(ctx, progress)) return failResult(*stop);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
-  auto r =
-      ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url), ssh::kInstallLimits);
-  if (!r.ok()) return failResult("Cài đặt thất bại: " + r.error, text::tail(r.output, 4000));
-  return okResult("Đã cài đặt/cập nhật Kestrava trên VPS.", text::tail(r.output, 4000));
+  auto job = runJob(ctx, kJobInstall, installCommand(url), ssh::kInstallLimits,
+                    [&] { return runPreflight(ctx, progress); });
+  return jobResult(job, "Cài đặt thất bại: ", "Đã cài đặt/cập nhật Kestrava trên VPS.", 4000);
 }
 
 SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::string& okMessage) {
@@ -135,8 +137,11 @@ SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData),
-                        ssh::kServiceLimits);
+  auto job = runJob(ctx, kJobUninstall, uninstallCommand(removeData), ssh::kServiceLimits);
+  const auto& r = job.result;
+  if (job.refused || !job.busyOp.empty() || job.linkLost) {
+    return jobResult(job, "Gỡ cài đặt gặp lỗi: ", "", 2000);
+  }
   if (!r.ok()) {
     auto why = text::trimSpace(r.output).empty() ? r.error : lastLine(r.output);
     return failResult("Gỡ cài đặt gặp lỗi: " + why, text::tail(r.output, 2000));

@@ -150,6 +150,17 @@ export interface RemoteStatus {
   version: string;
   panelActive: boolean;
   message: string;
+  // The last install or uninstall on the server while it runs, or once it ended and was not yet
+  // told (the window was closed or the link lost meanwhile); told once.
+  lastJob: ServerJob | null;
+}
+
+export interface ServerJob {
+  operation: 'install' | 'uninstall';
+  state: 'running' | 'ok' | 'failed' | 'cancelled' | 'timeout' | 'interrupted';
+  startedAt: string;
+  endedAt: string;
+  message: string;
 }
 
 export interface RemotePassword {
