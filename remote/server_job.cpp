@@ -193,14 +193,21 @@ std::string jobStartCommand(const std::string& id, const std::string& op, const 
 }
 
 std::string jobWaitCommand(const std::string& id) {
-  // tail follows the log until the job's process is gone; the job writes its end to the record
-  // before it goes.
+  // Passes on what the log gains, every half second, until the record shows the end or the
+  // job's process is gone (dead, or a zombie that nobody reaps: `tail --pid` would wait for that
+  // one forever).
+  const std::string log = kJobLog;
   return sameJob(id) +
          " || { printf '\\nJOBEND:lost\\n'; exit 0; }; i=0; while ! grep -q '^pid=' " + kRec +
          " && ! grep -q '^exit=' " + kRec +
          "; do i=$((i + 1)); [ $i -gt 300 ] && break; sleep 0.2; done; p=" + recordValue("pid") +
-         "; if [ -n \"$p\" ]; then tail -n +1 -s 0.5 -f --pid=\"$p\" " + kJobLog + "; else cat " +
-         kJobLog + "; fi; e=" + recordValue("exit") +
+         "; o=0; d=; while :; do if grep -q '^exit=' " + kRec + " || grep -q '^stopped=' " + kRec +
+         "; then d=1; elif [ -z \"$p\" ] || ! kill -0 \"$p\" 2>/dev/null || "
+         "grep -q '^State:[[:space:]]*Z' /proc/\"$p\"/status 2>/dev/null; then d=1; fi; n=$(wc -c "
+         "<" +
+         log + "); if [ \"$n\" -gt \"$o\" ]; then tail -c +$((o + 1)) " + log +
+         " | head -c $((n - o)); o=$n; fi; [ -n \"$d\" ] && break; sleep 0.5; done; e=" +
+         recordValue("exit") +
          "; if [ -n \"$e\" ]; then printf '\\nJOBEND:%s\\n' \"$e\"; elif grep -q '^stopped=' " +
          kRec + "; then printf '\\nJOBEND:stopped\\n'; else printf '\\nJOBEND:lost\\n'; fi";
 }

@@ -4,6 +4,7 @@
 // ends half way (the window closed) leave the install to finish, and the next status tells how it
 // ended, once; a cancel and a deadline stop the job on the server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -33,7 +34,11 @@ std::string slowInstallScript() {
   std::ifstream in(std::string(KESTRAVA_SOURCE_DIR) + "/testenv/distribution/install.sh");
   std::stringstream real;
   real << in.rdbuf();
-  return "echo 'script begun'\nsleep 6\n" + real.str();
+  std::string script = real.str();
+  // Route bodies get {{BASE}} filled in; the version is ours to choose.
+  const std::string version = "{{VERSION}}";
+  script.replace(script.find(version), version.size(), "1.0.0-slow");
+  return "echo 'script begun'\nsleep 6\n" + script;
 }
 
 class RemoteJob : public ::testing::Test {
@@ -43,7 +48,9 @@ class RemoteJob : public ::testing::Test {
     testing::pointManagerAt(root.path(), srv.distribution(), testing::freeTcpPort());
     srv.exec(
         "systemctl stop kestrava kestrava-updater.path 2>/dev/null; rm -rf /opt/kestrava "
-        "/etc/systemd/system/kestrava* /run/job-*; userdel kestrava 2>/dev/null; true");
+        "/etc/systemd/system/kestrava* /run/job-*; userdel kestrava 2>/dev/null; "
+        "systemctl stop 'kestrava-manager-job-*' 2>/dev/null; "
+        "pkill -KILL -f 'kestrava-manager/jo[b].sh'; rm -rf /var/lib/kestrava-manager; true");
   }
   ~RemoteJob() override { srv.distribution().control(Json::object()); }
 
@@ -87,7 +94,8 @@ class RemoteJob : public ::testing::Test {
   }
   // A finished install on the server, told once by the next status.
   void expectInstalledAndToldOnce(BridgeProcess& b) {
-    EXPECT_EQ(srv.exec("systemctl is-active kestrava"), "active\n");
+    EXPECT_EQ(srv.exec("systemctl is-active kestrava"), "active\n")
+        << srv.exec(std::string("cat ") + kJobLog);
     Json st = statusOf(b);
     EXPECT_EQ(st["installed"], true) << st.dump();
     ASSERT_TRUE(st["lastJob"].is_object()) << st.dump();
@@ -133,6 +141,8 @@ TEST_F(RemoteJob, InstallFinishesAfterTheWindowClosed) {
     auto bridge = connectedBridge();
     bridge->send("RemoteInstall");
     ASSERT_TRUE(jobStarted());
+    // The window's process ends as soon as its loop returns, calls in flight or not.
+    ::kill(bridge->pid(), SIGKILL);
     bridge->closeAndWait();
   }
   // The old way ended here: the install's next line went to a channel that was gone.
@@ -146,10 +156,17 @@ TEST_F(RemoteJob, CancelStopsTheJobOnTheServer) {
   auto bridge = connectedBridge();
   int pending = bridge->send("RemoteInstall");
   ASSERT_TRUE(jobStarted());
-  EXPECT_EQ(bridge->call("RemoteCancel")["result"]["ok"], true);
+  // The cancel reaches the call once it waits for the job.
+  auto until = Clock::now() + std::chrono::seconds(20);
+  std::string cancelled;
+  while (Clock::now() < until && cancelled != "Đã yêu cầu hủy thao tác đang chạy trên VPS.") {
+    cancelled = bridge->call("RemoteCancel")["result"]["message"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(cancelled, "Đã yêu cầu hủy thao tác đang chạy trên VPS.");
   auto answer = bridge->wait(pending, std::chrono::seconds(60))["result"];
   EXPECT_EQ(answer["message"], "Cài đặt thất bại: " + ssh::errCancelled) << answer.dump();
-  EXPECT_EQ(srv.exec("pgrep -f 'sleep 3001'; ls /run/job-ran-on 2>/dev/null; echo end"), "end\n");
+  EXPECT_EQ(srv.exec("pgrep -f 'sleep [3]001'; ls /run/job-ran-on 2>/dev/null; echo end"), "end\n");
   EXPECT_NE(srv.exec(std::string("cat ") + kJobRecord).find("stopped=cancel\n"), std::string::npos);
   // The user saw the cancel in the answer.
   EXPECT_TRUE(statusOf(*bridge)["lastJob"].is_null());
@@ -164,15 +181,16 @@ TEST_F(RemoteJob, DeadlineStopsTheJobOnTheServer) {
   auto job = runJob(ctx, kJobInstall, "echo begun; sleep 3002; touch /run/job-ran-on", limits);
   EXPECT_EQ(job.result.error, ssh::deadlineMessage(limits.deadline));
   EXPECT_EQ(job.result.output, "begun\n");
-  EXPECT_EQ(srv.exec("pgrep -f 'sleep 3002'; ls /run/job-ran-on 2>/dev/null; echo end"), "end\n");
+  EXPECT_EQ(srv.exec("pgrep -f 'sleep [3]002'; ls /run/job-ran-on 2>/dev/null; echo end"), "end\n");
   auto rec = parseJobProbe(ssh::runOn(ctx.client, jobProbe()).output);
   EXPECT_EQ(jobState(rec), "timeout");
   EXPECT_TRUE(rec.seen);  // the answer told it
 
   // A job that ends by itself answers its output and status as the command would have.
-  auto failing = runJob(ctx, kJobUninstall, "echo 'half'; exit 4", limits);
+  auto failing = runJob(ctx, kJobUninstall, "echo 'half'; exit 4", {std::chrono::seconds(30)});
   EXPECT_EQ(failing.result.output, "half\n");
-  EXPECT_EQ(failing.result.error, "ssh: process exited with status 4");
+  EXPECT_EQ(failing.result.error, "ssh: process exited with status 4")
+      << srv.exec(std::string("cat ") + kJobRecord + "; ps -eo pid,pgid,sid,args");
   ssh::sshDisconnect(s);
 }
 
