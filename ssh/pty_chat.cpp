@@ -82,8 +82,11 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
         cursor += bestPos + wanted[static_cast<size_t>(best)].size();
         return best;
       }
+      // A prompt of its own begins on a line of its own: what is left of a prompt whose words
+      // matched before does not count again.
       auto last = rest.find_last_not_of(" \t");
-      if (last != std::string::npos && rest[last] == ':' && now - lastGrowth >= kPromptQuiet) {
+      if (last != std::string::npos && rest[last] == ':' && rest.find('\n') < last &&
+          now - lastGrowth >= kPromptQuiet) {
         cursor = all.size();
         return kBarePrompt;
       }

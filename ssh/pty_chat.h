@@ -37,8 +37,9 @@ class ptyChat {
   //
   // The phrases are English, and sshd runs the forced passwd in the server's own locale, which
   // the client cannot change (it ignores the command and the environment sent for that session).
-  // So two answers do without words: kBarePrompt when the text after the cursor ends in a colon
-  // and nothing more has come for kPromptQuiet (the cursor then moves to its end), and kEnded
+  // So two answers do without words: kBarePrompt when the text after the cursor ends in a line
+  // of its own that ends in a colon, and nothing more has come for kPromptQuiet (the cursor then
+  // moves to its end), and kEnded
   // once the terminal has closed without a phrase (exitStatus() then tells how it went).
   Result<int> waitFor(size_t& cursor, std::chrono::milliseconds limit,
                       const std::vector<std::string>& phrases) const;
