@@ -1,6 +1,8 @@
 #include "remote/server_job.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "platform/base64.h"
 #include "platform/text.h"
@@ -227,56 +229,24 @@ std::string jobSeenCommand(const std::string& id) {
   return sameJob(id) + " && printf 'seen=%s\\n' \"$(date +%s)\" >>" + kRec + "; true";
 }
 
-JobRun runJob(const ssh::PrivCtx& ctx, const std::string& op, const std::string& body,
-              const ssh::RunLimits& limits,
-              const std::function<std::optional<std::string>()>& prepare) {
+namespace {
+
+// Ids are ours ("KSTRV" and hex digits); one read back from the server goes into commands only
+// when it has that shape.
+bool validId(const std::string& id) {
+  return !id.empty() && id.size() <= 40 &&
+         id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") ==
+             std::string::npos;
+}
+
+}  // namespace
+
+JobRun followJob(const ssh::PrivCtx& ctx, const std::string& id, const ssh::RunLimits& limits) {
   JobRun out;
+  out.id = id;
   auto priv = [&](const std::string& cmd, const ssh::RunLimits& l) {
     return ssh::runPriv(ctx.client, ctx.mode, ctx.password, cmd, l);
   };
-  // A job of this kind that runs already (a window closed during it) is followed, not doubled;
-  // the checks before a new one are not repeated for it.
-  auto probe = ssh::runOn(ctx.client, jobProbe(), ssh::kProbeLimits);
-  if (!probe.ok()) {
-    out.result = {probe.output, probe.error};
-    return out;
-  }
-  auto rec = parseJobProbe(probe.output);
-  std::string id;
-  if (jobState(rec) == "running") {
-    if (rec.op != op) {
-      out.busyOp = rec.op;
-      return out;
-    }
-    id = rec.id;
-  } else {
-    if (prepare) {
-      if (auto stop = prepare()) {
-        out.refused = *stop;
-        return out;
-      }
-    }
-    id = ssh::runctl::newMarker();
-    auto st = priv(jobStartCommand(id, op, body), ssh::kServiceLimits);
-    if (!st.ok()) {
-      out.result = {st.output, st.error};
-      return out;
-    }
-    std::string running = ssh::parseKV(st.output, "JOB_RUNNING=");
-    if (!running.empty()) {
-      auto blank = running.find(' ');
-      std::string runningOp = running.substr(0, blank);
-      if (runningOp != op || blank == std::string::npos) {
-        out.busyOp = runningOp;
-        return out;
-      }
-      id = running.substr(blank + 1);
-    } else if (ssh::parseKV(st.output, "JOB_STARTED=") != id) {
-      out.result = {st.output, "không khởi chạy được thao tác trên VPS."};
-      return out;
-    }
-  }
-
   auto w = priv(jobWaitCommand(id), limits);
   auto end = takeEnd(w.output);
   bool late = w.error == ssh::deadlineMessage(limits.deadline);
@@ -301,6 +271,115 @@ JobRun runJob(const ssh::PrivCtx& ctx, const std::string& op, const std::string&
     out.result.error = kLostError;
   } else if (*end != "0") {
     out.result.error = "ssh: process exited with status " + *end;
+  }
+  return out;
+}
+
+JobRun runJob(const ssh::PrivCtx& ctx, const std::string& op, const std::string& body,
+              const ssh::RunLimits& limits,
+              const std::function<std::optional<std::string>()>& prepare) {
+  JobRun out;
+  // A job of this kind that runs already (a window closed during it) is followed, not doubled;
+  // the checks before a new one are not repeated for it.
+  auto probe = ssh::runOn(ctx.client, jobProbe(), ssh::kProbeLimits);
+  if (!probe.ok()) {
+    out.result = {probe.output, probe.error};
+    return out;
+  }
+  auto rec = parseJobProbe(probe.output);
+  std::string id;
+  if (jobState(rec) == "running" && validId(rec.id)) {
+    if (rec.op != op) {
+      out.busyOp = rec.op;
+      return out;
+    }
+    id = rec.id;
+  } else {
+    if (prepare) {
+      if (auto stop = prepare()) {
+        out.refused = *stop;
+        return out;
+      }
+    }
+    id = ssh::runctl::newMarker();
+    auto st = ssh::runPriv(ctx.client, ctx.mode, ctx.password, jobStartCommand(id, op, body),
+                           ssh::kServiceLimits);
+    if (!st.ok()) {
+      out.result = {st.output, st.error};
+      return out;
+    }
+    std::string running = ssh::parseKV(st.output, "JOB_RUNNING=");
+    if (!running.empty()) {
+      auto blank = running.find(' ');
+      std::string runningOp = running.substr(0, blank);
+      std::string runningId = blank == std::string::npos ? "" : running.substr(blank + 1);
+      if (runningOp != op || !validId(runningId)) {
+        out.busyOp = runningOp;
+        return out;
+      }
+      id = runningId;
+    } else if (ssh::parseKV(st.output, "JOB_STARTED=") != id) {
+      out.result = {st.output, "không khởi chạy được thao tác trên VPS."};
+      return out;
+    }
+  }
+  return followJob(ctx, id, limits);
+}
+
+namespace {
+
+// Waits until the session has its connection back after `lost` dropped: false when it gave up,
+// the user disconnected or connected elsewhere (`generation` moved), or `until` passed.
+bool connectionBack(ssh::sshSession& s, uint64_t generation,
+                    const std::shared_ptr<ssh::Client>& lost,
+                    std::chrono::steady_clock::time_point until) {
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(s.mu);
+      if (s.generation != generation) return false;
+      if (s.client && s.client != lost && !s.client->closed()) return true;
+      if (!s.client && !s.reconnecting) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+}  // namespace
+
+JobRun runJobOnSession(ssh::sshSession& s, const std::string& op, const std::string& body,
+                       const ssh::RunLimits& limits, const SessionPrepare& prepare) {
+  auto until = std::chrono::steady_clock::now() + limits.deadline;
+  JobRun out;
+  uint64_t generation = 0;
+  std::shared_ptr<ssh::Client> used;
+  {
+    ssh::ServerChange change(s);
+    const auto& ctx = change.ctx();
+    if (ctx.mode == ssh::privNone) {
+      out.refused = ssh::noPrivMessage;
+      return out;
+    }
+    {
+      std::lock_guard lock(s.mu);
+      generation = s.generation;
+    }
+    used = ctx.client;
+    std::function<std::optional<std::string>()> check;
+    if (prepare) check = [&] { return prepare(ctx); };
+    out = runJob(ctx, op, body, limits, check);
+  }
+  // The link came back by itself while the job went on: follow it again, within what is left of
+  // the deadline.
+  while (out.linkLost && !out.id.empty() && connectionBack(s, generation, used, until)) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
+    if (left.count() < 1) break;
+    ssh::ServerChange change(s);
+    const auto& ctx = change.ctx();
+    if (!ctx.client || ctx.mode == ssh::privNone) break;
+    used = ctx.client;
+    out = followJob(ctx, out.id, ssh::RunLimits{left, limits.cancellable});
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "remote/records.h"
 #include "ssh/records.h"
 #include "ssh/runner.h"
+#include "ssh/session.h"
 
 namespace kestrava::remote {
 
@@ -62,6 +63,7 @@ std::string jobStopCommand(const std::string& id, const std::string& why);
 std::string jobSeenCommand(const std::string& id);
 
 struct JobRun {
+  std::string id;  // the job followed; empty when none was
   // The job's log, and an error as the runner would give it for the same command run in the
   // channel ("ssh: process exited with status N"), or the cancel or deadline text.
   ssh::RunResult result;
@@ -72,6 +74,18 @@ struct JobRun {
   // `prepare` stopped it with this message; nothing was started.
   std::optional<std::string> refused;
 };
+
+// Follows the job `id` (already started) until it ends, as runJob does after starting it.
+JobRun followJob(const ssh::PrivCtx& ctx, const std::string& id, const ssh::RunLimits& limits);
+
+// The checks before a new job, on the connection it will run on.
+using SessionPrepare = std::function<std::optional<std::string>(const ssh::PrivCtx&)>;
+// runJob on the session's connection as one server change; an account without rights is refused
+// with noPrivMessage. When the connection drops while the job runs and the session gets it back
+// by itself, the job is followed again on the new connection, within what is left of the
+// deadline; the answer then tells how the job ended after all.
+JobRun runJobOnSession(ssh::sshSession& s, const std::string& op, const std::string& body,
+                       const ssh::RunLimits& limits, const SessionPrepare& prepare = {});
 
 // The answer of a bound method for a job: `failPrefix` + the error (or the last line the job
 // printed) on failure, `okMessage` on success, the log's last `keep` bytes as output.

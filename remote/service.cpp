@@ -32,8 +32,10 @@ std::string installCommand(const std::string& scriptURL) {
 
 SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
                         const std::function<void(const std::string&)>& progress) {
-  ssh::ServerChange op(s);
-  return installEngine(op.ctx(), distributionHost, progress);
+  auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
+  auto job = runJobOnSession(s, kJobInstall, installCommand(url), ssh::kInstallLimits,
+                             [&](const ssh::PrivCtx& ctx) { return runPreflight(ctx, progress); });
+  return jobResult(job, "Cài đặt thất bại: ", "Đã cài đặt/cập nhật Kestrava trên VPS.", 4000);
 }
 
 SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost,
@@ -134,10 +136,7 @@ std::string uninstallCommand(bool removeData) {
 }
 
 SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
-  ssh::ServerChange op(s);
-  const auto& ctx = op.ctx();
-  if (ctx.mode == ssh::privNone) return failResult(ssh::noPrivMessage);
-  auto job = runJob(ctx, kJobUninstall, uninstallCommand(removeData), ssh::kServiceLimits);
+  auto job = runJobOnSession(s, kJobUninstall, uninstallCommand(removeData), ssh::kServiceLimits);
   const auto& r = job.result;
   if (job.refused || !job.busyOp.empty() || job.linkLost) {
     return jobResult(job, "Gỡ cài đặt gặp lỗi: ", "", 2000);

@@ -1,8 +1,9 @@
 // Installs and uninstalls run on the server as jobs detached from the SSH connection. Against the
 // booted Debian test server (a transient systemd unit), or with KESTRAVA_TEST_SERVER=namespaces
-// the namespace server (a session of its own): a connection killed half way and a bridge that
-// ends half way (the window closed) leave the install to finish, and the next status tells how it
-// ended, once; a cancel and a deadline stop the job on the server.
+// the namespace server (a session of its own): a connection killed half way leaves the install to
+// finish and the call follows it again once the link is back; a bridge that ends half way (the
+// window closed) leaves it to finish too, and the next connect's status tells how it ended, once;
+// a cancel and a deadline stop the job on the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -114,7 +115,9 @@ class RemoteJob : public ::testing::Test {
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};
 };
 
-TEST_F(RemoteJob, InstallFinishesWhenTheConnectionIsKilledAndTheNextStatusTellsIt) {
+// The connection dies half way (the server's sshd processes killed); the session gets it back by
+// itself and the call follows the job again, so its answer is how the install ended.
+TEST_F(RemoteJob, InstallGoesOnWhenTheConnectionIsKilledAndTheCallFollowsItAgain) {
   serveScript(slowInstallScript());
   auto bridge = connectedBridge();
   int pending = bridge->send("RemoteInstall");
@@ -126,13 +129,20 @@ TEST_F(RemoteJob, InstallFinishesWhenTheConnectionIsKilledAndTheNextStatusTellsI
                 kJobLog + "\nroot 644 " + kJobRecord + "\n");
   srv.killConnections();
 
-  auto answer = bridge->wait(pending, std::chrono::seconds(60))["result"];
-  EXPECT_EQ(answer["ok"], false);
-  std::string msg = answer["message"];
-  EXPECT_NE(msg.find("Thao tác vẫn tiếp tục trên VPS"), std::string::npos) << msg;
-  ASSERT_TRUE(jobEnded());
-  EXPECT_NE(srv.exec(std::string("cat ") + kJobLog).find("script begun"), std::string::npos);
-  expectInstalledAndToldOnce(*bridge);
+  auto answer = bridge->wait(pending, std::chrono::seconds(90))["result"];
+  EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["message"], "Đã cài đặt/cập nhật Kestrava trên VPS.");
+  std::string out = answer["output"];
+  EXPECT_EQ(out.rfind("script begun\n", 0), 0u) << out;
+  EXPECT_NE(out.find("==> Xong: Kestrava 1.0.0-slow"), std::string::npos) << out;
+  std::vector<std::string> states;
+  for (const auto& e : bridge->events()) {
+    if (e["event"] == "ssh:state") states.push_back(e["data"]["state"]);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"reconnecting", "connected"}));
+  EXPECT_EQ(srv.exec("systemctl is-active kestrava"), "active\n");
+  // The answer told it.
+  EXPECT_TRUE(statusOf(*bridge)["lastJob"].is_null());
 }
 
 TEST_F(RemoteJob, InstallFinishesAfterTheWindowClosed) {
