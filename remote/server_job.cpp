@@ -152,8 +152,9 @@ std::string jobMessage(const std::string& op, const std::string& state, long lon
     return head + " đã thất bại" + at + " (mã lỗi " + std::to_string(exitCode) +
            "). Hãy thử lại hoặc xem nhật ký dịch vụ.";
   }
-  if (state == "cancelled")
+  if (state == "cancelled") {
     return head + " đã bị hủy theo yêu cầu và được dừng trên VPS" + at + ".";
+  }
   if (state == "timeout") {
     return head + " đã bị dừng trên VPS vì quá thời gian cho phép" + at + ".";
   }
