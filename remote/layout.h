@@ -19,6 +19,21 @@ inline constexpr const char* kUnitName = "kestrava";
 inline constexpr const char* kServiceAccount = "kestrava";
 inline constexpr const char* kDropInDir = "/etc/systemd/system/kestrava.service.d";
 
+// The manager's own folder on the server, root's: installs and uninstalls run there as a job
+// detached from the SSH connection (a dropped link or a closed window never stops them half
+// way). Its script, log, lock and the downloaded install script are root's alone (0600/0700);
+// the job's record holds no secret (operation, times, exit status) and is readable by every
+// account, so the status probe reads it without sudo. Not /tmp: no other account may put a file
+// where root will run it.
+inline constexpr const char* kJobDir = "/var/lib/kestrava-manager";
+inline constexpr const char* kJobScript = "/var/lib/kestrava-manager/job.sh";
+inline constexpr const char* kJobLog = "/var/lib/kestrava-manager/job.log";
+inline constexpr const char* kJobLock = "/var/lib/kestrava-manager/job.lock";
+inline constexpr const char* kJobRecord = "/var/lib/kestrava-manager/job";
+inline constexpr const char* kJobDownload = "/var/lib/kestrava-manager/install.sh";
+// Where systemd is init, a job runs as the transient unit of this name plus "-" and its id.
+inline constexpr const char* kJobUnitPrefix = "kestrava-manager-job";
+
 // The engine run once with its data folder, as every one-shot flag needs.
 inline constexpr const char* kEngineWithData =
     "/opt/kestrava/bin/kestrava -data /opt/kestrava/data";

@@ -1,6 +1,7 @@
 #pragma once
 // Result records of the server operations, as the page receives them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,24 @@
 #include "platform/json_fields.h"
 
 namespace kestrava::remote {
+
+// The last install or uninstall that ran on the server as a detached job (remote/server_job.h),
+// while it runs or once it ended and no manager has shown its end yet.
+struct ServerJob {
+  std::string operation;  // "install" or "uninstall"
+  // "running", "ok", "failed", "cancelled", "timeout" (stopped at its deadline) or "interrupted"
+  // (it ended without a word: the server restarted, or its process was killed)
+  std::string state;
+  std::string startedAt;  // RFC 3339, UTC
+  std::string endedAt;    // RFC 3339, UTC; empty while it runs
+  std::string message;    // what the tab shows, Vietnamese
+};
+inline constexpr auto jsonFields(const ServerJob*) {
+  using R = ServerJob;
+  return json::fields(json::field("operation", &R::operation), json::field("state", &R::state),
+                      json::field("startedAt", &R::startedAt), json::field("endedAt", &R::endedAt),
+                      json::field("message", &R::message));
+}
 
 struct RemoteStatus {
   bool reachable = false;
@@ -19,6 +38,7 @@ struct RemoteStatus {
   std::string version;
   bool panelActive = false;
   std::string message;
+  std::optional<ServerJob> lastJob;  // null when there is nothing to tell
 };
 inline constexpr auto jsonFields(const RemoteStatus*) {
   using R = RemoteStatus;
@@ -27,7 +47,7 @@ inline constexpr auto jsonFields(const RemoteStatus*) {
       json::field("privileged", &R::privileged), json::field("privMethod", &R::privMethod),
       json::field("installed", &R::installed), json::field("active", &R::active),
       json::field("version", &R::version), json::field("panelActive", &R::panelActive),
-      json::field("message", &R::message));
+      json::field("message", &R::message), json::field("lastJob", &R::lastJob));
 }
 
 struct RemotePassword {

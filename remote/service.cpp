@@ -5,6 +5,7 @@
 #include "remote/layout.h"
 #include "remote/preflight.h"
 #include "remote/server_config.h"
+#include "remote/server_job.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -15,10 +16,13 @@ using ssh::SSHResult;
 
 std::string installCommand(const std::string& scriptURL) {
   const std::string url = ssh::shSingleQuote(scriptURL);
+  const std::string file = kJobDownload;
   // wget tries once: its default of twenty retries would hold the install for minutes on a
   // server whose download keeps breaking off. Both give up on a server that does not answer
   // within 20 s or a download that stalls (under 1 KiB/s for a minute, or nothing for 60 s).
-  return "t=$(mktemp) || exit 1; "
+  // The file is made root's alone before either writes into it.
+  return "t=" + file +
+         "; rm -f \"$t\" && (umask 077 && : >\"$t\") || exit 1; "
          "if curl -fsSL --connect-timeout 20 --speed-limit 1024 --speed-time 60 -o \"$t\" " +
          url + " || wget -q -t 1 --timeout=60 -O \"$t\" " + url +
          "; then bash \"$t\"; s=$?; "
@@ -28,19 +32,19 @@ std::string installCommand(const std::string& scriptURL) {
 
 SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
                         const std::function<void(const std::string&)>& progress) {
-  ssh::ServerChange op(s);
-  return installEngine(op.ctx(), distributionHost, progress);
+  auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
+  auto job = runJobOnSession(s, kJobInstall, installCommand(url), ssh::kInstallLimits,
+                             [&](const ssh::PrivCtx& ctx) { return runPreflight(ctx, progress); });
+  return jobResult(job, "Cài đặt thất bại: ", "Đã cài đặt/cập nhật Kestrava trên VPS.", 4000);
 }
 
 SSHResult installEngine(const ssh::PrivCtx& ctx, const std::string& distributionHost,
                         const std::function<void(const std::string&)>& progress) {
   if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
-  if (auto stop = runPreflight(ctx, progress)) return failResult(*stop);
   auto url = local::serviceURL(distributionHost, local::kInstallScriptPath);
-  auto r =
-      ssh::runPriv(ctx.client, ctx.mode, ctx.password, installCommand(url), ssh::kInstallLimits);
-  if (!r.ok()) return failResult("Cài đặt thất bại: " + r.error, text::tail(r.output, 4000));
-  return okResult("Đã cài đặt/cập nhật Kestrava trên VPS.", text::tail(r.output, 4000));
+  auto job = runJob(ctx, kJobInstall, installCommand(url), ssh::kInstallLimits,
+                    [&] { return runPreflight(ctx, progress); });
+  return jobResult(job, "Cài đặt thất bại: ", "Đã cài đặt/cập nhật Kestrava trên VPS.", 4000);
 }
 
 SSHResult systemctl(ssh::sshSession& s, const std::string& action, const std::string& okMessage) {
@@ -97,7 +101,8 @@ SSHResult remoteUpdaterLog(ssh::sshSession& s) {
   return readLog(s,
                  "journalctl -u kestrava-updater -n 60 --no-pager --all 2>&1; "
                  "echo '----- update-result.json -----'; "
-                 "cat /opt/kestrava/data/update-result.json 2>/dev/null",
+                 "cat " +
+                     std::string(kUpdateResultFile) + " 2>/dev/null",
                  "Log cập nhật", "Không lấy được log cập nhật: ");
 }
 
@@ -126,18 +131,18 @@ std::string uninstallCommand(bool removeData) {
   if (removeData) {
     // The drop-in goes with the data: a later install must not run the old command line (a
     // public panel, old TLS paths) while the manager reads the defaults.
-    cmd += std::string("rm -rf ") + kDropInDir + "; " + removeOrFail(kDataDir) +
-           "rmdir /opt/kestrava 2>/dev/null; ";
+    cmd += std::string("rm -rf ") + kDropInDir + "; " + removeOrFail(kDataDir) + "rmdir " +
+           kRootDir + " 2>/dev/null; ";
   }
   return cmd + "systemctl daemon-reload 2>/dev/null; userdel kestrava 2>/dev/null; exit 0";
 }
 
 SSHResult remoteUninstall(ssh::sshSession& s, bool removeData) {
-  ssh::ServerChange op(s);
-  const auto& ctx = op.ctx();
-  if (ctx.mode == ssh::privNone) return ssh::noPrivResult();
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, uninstallCommand(removeData),
-                        ssh::kServiceLimits);
+  auto job = runJobOnSession(s, kJobUninstall, uninstallCommand(removeData), ssh::kServiceLimits);
+  const auto& r = job.result;
+  if (job.refused || !job.busyOp.empty() || job.linkLost) {
+    return jobResult(job, "Gỡ cài đặt gặp lỗi: ", "", 2000);
+  }
   if (!r.ok()) {
     auto why = text::trimSpace(r.output).empty() ? r.error : lastLine(r.output);
     return failResult("Gỡ cài đặt gặp lỗi: " + why, text::tail(r.output, 2000));

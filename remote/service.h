@@ -10,12 +10,13 @@
 
 namespace kestrava::remote {
 
-// Downloads the install script whole into a private temporary file (curl, else wget) and runs it
-// with bash only when the download succeeded; the file is removed and the script's exit status
-// becomes the command's. A script cut off mid-download thus never runs half.
+// Downloads the install script whole into root's own file in the manager's folder (curl, else
+// wget) and runs it with bash only when the download succeeded; the file is removed and the
+// script's exit status becomes the command's. A script cut off mid-download thus never runs half.
 std::string installCommand(const std::string& scriptURL);
 // Bound method RemoteInstall; `distributionHost` is the setting ("host" or "host:port"). The
-// server is checked first (remote/preflight.h); `progress` hears about waiting for it.
+// server is checked first (remote/preflight.h); `progress` hears about waiting for it. The
+// install runs as a job detached from the connection (remote/server_job.h).
 ssh::SSHResult remoteInstall(ssh::sshSession& s, const std::string& distributionHost,
                              const std::function<void(const std::string&)>& progress = {});
 // The same as a step of a larger change of the server, on its context.
@@ -37,7 +38,7 @@ ssh::SSHResult remoteLogs(ssh::sshSession& s, int lines);
 ssh::SSHResult remoteUpdaterLog(ssh::sshSession& s);
 
 std::string uninstallCommand(bool removeData);
-// Bound method RemoteUninstall.
+// Bound method RemoteUninstall, as a detached job too.
 ssh::SSHResult remoteUninstall(ssh::sshSession& s, bool removeData);
 
 }  // namespace kestrava::remote

@@ -1,6 +1,7 @@
 #include "remote/status.h"
 
 #include "platform/text.h"
+#include "remote/server_job.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -31,6 +32,14 @@ void fillPrivilege(ssh::privMode mode, RemoteStatus& st) {
     default:
       break;
   }
+}
+
+// How the last install or uninstall ended is told once: an account that can write the job's
+// record marks it as shown (one that cannot keeps seeing it).
+void reportJob(const ssh::PrivCtx& ctx, const JobRecord& rec, RemoteStatus& st) {
+  st.lastJob = jobReport(rec);
+  if (!st.lastJob || st.lastJob->state == "running" || ctx.mode == ssh::privNone) return;
+  ssh::runPriv(ctx.client, ctx.mode, ctx.password, jobSeenCommand(rec.id), ssh::kProbeLimits);
 }
 
 }  // namespace
@@ -72,7 +81,8 @@ RemoteStatus remoteStatus(ssh::sshSession& s) {
     st.message = "Chưa kết nối SSH.";
     return st;
   }
-  auto r = ssh::runOn(ctx.client, statusProbe(ctx.panelPort), ssh::kProbeLimits);
+  auto r =
+      ssh::runOn(ctx.client, statusProbe(ctx.panelPort) + "; " + jobProbe(), ssh::kProbeLimits);
   if (!r.ok() && text::trimSpace(r.output).empty()) {
     st.message = "Không chạy được lệnh trên VPS: " + r.error;
     return st;
@@ -80,6 +90,7 @@ RemoteStatus remoteStatus(ssh::sshSession& s) {
   st.reachable = true;
   parseStatusOutput(r.output, st);
   fillPrivilege(ctx.mode, st);
+  reportJob(ctx, parseJobProbe(r.output), st);
   return st;
 }
 

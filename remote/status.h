@@ -14,7 +14,8 @@ std::string statusProbe(int panelPort);
 // Fills installed, active, version and panelActive from the probe's output.
 void parseStatusOutput(const std::string& output, RemoteStatus& st);
 
-// Bound method RemoteStatus: runs the probe as the login account, never through sudo.
+// Bound method RemoteStatus: runs the probe as the login account, never through sudo. It also
+// tells how the last install or uninstall job went (remote/server_job.h), once.
 RemoteStatus remoteStatus(ssh::sshSession& s);
 
 }  // namespace kestrava::remote

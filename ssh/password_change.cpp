@@ -63,20 +63,30 @@ size_t utf8Chars(const std::string& s) {
 
 Result<> runPasswordDialog(ptyChat& chat, const std::string& current,
                            const std::string& newPassword, const DialogLimits& limits) {
+  // How passwd ended when its words were not understood: by its exit status.
+  auto byExit = [&chat]() -> Result<> {
+    auto status = chat.exitStatus();
+    if (status && *status == 0) return {};
+    return fail(errNewPasswordRejected);
+  };
   size_t cursor = 0;
+  // A prompt without known words comes in passwd's order: current, new, then the new again.
   auto first = chat.waitFor(cursor, limits.firstPrompt, kFirst);
   if (!first) return fail(first.error());
+  if (*first == ptyChat::kEnded) return byExit();
   if (*first >= kFirstRefused) return fail(errNewPasswordRejected);
   if (*first < kFirstNew) {
     if (auto ok = type(chat, current); !ok) return ok;
     auto next = chat.waitFor(cursor, limits.afterCurrent, kAfterCurrent);
     if (!next) return fail(next.error());
+    if (*next == ptyChat::kEnded) return byExit();
     if (*next >= kAfterCurrentRefused) return fail(errNewPasswordRejected);
   }
 
   if (auto ok = type(chat, newPassword); !ok) return ok;
   auto afterNew = chat.waitFor(cursor, limits.afterNew, kAfterNew);
   if (!afterNew) return fail(afterNew.error());
+  if (*afterNew == ptyChat::kEnded) return byExit();
   if (*afterNew >= kAfterNewRefused) return fail(errNewPasswordRejected);
   if (*afterNew >= kAfterNewDone) return {};
 
@@ -84,7 +94,11 @@ Result<> runPasswordDialog(ptyChat& chat, const std::string& current,
   auto done = chat.waitFor(cursor, limits.afterRetype, kAfterRetype);
   // Silence after the retyped password is no refusal: the login with the new one decides.
   if (!done) return {};
-  if (*done >= kAfterRetypeRefused) return fail(errNewPasswordRejected);
+  if (*done == ptyChat::kEnded) return byExit();
+  // Asked again after the retyped password: the new one was refused.
+  if (*done == ptyChat::kBarePrompt || *done >= kAfterRetypeRefused) {
+    return fail(errNewPasswordRejected);
+  }
   return {};
 }
 

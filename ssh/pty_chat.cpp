@@ -25,6 +25,17 @@ void ptyChat::append(std::string_view bytes) {
   buf_.append(bytes);
 }
 
+void ptyChat::finish(std::optional<int> exitStatus) {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  exit_ = exitStatus;
+}
+
+std::optional<int> ptyChat::exitStatus() const {
+  std::lock_guard lock(mu_);
+  return exit_;
+}
+
 std::string ptyChat::text() const {
   std::lock_guard lock(mu_);
   return buf_;
@@ -39,9 +50,23 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
   std::vector<std::string> wanted;
   wanted.reserve(phrases.size());
   for (const auto& p : phrases) wanted.push_back(lower(p));
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + limit;
+  size_t seenSize = std::string::npos;
+  auto lastGrowth = now;
   for (;;) {
-    std::string all = text();
+    bool ended = false;
+    std::string all;
+    {
+      std::lock_guard lock(mu_);
+      all = buf_;
+      ended = ended_;
+    }
+    now = std::chrono::steady_clock::now();
+    if (all.size() != seenSize) {
+      seenSize = all.size();
+      lastGrowth = now;
+    }
     if (cursor < all.size()) {
       std::string rest = lower(std::string_view(all).substr(cursor));
       int best = -1;
@@ -57,8 +82,17 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
         cursor += bestPos + wanted[static_cast<size_t>(best)].size();
         return best;
       }
+      // A prompt of its own begins on a line of its own: what is left of a prompt whose words
+      // matched before does not count again.
+      auto last = rest.find_last_not_of(" \t");
+      if (last != std::string::npos && rest[last] == ':' && rest.find('\n') < last &&
+          now - lastGrowth >= kPromptQuiet) {
+        cursor = all.size();
+        return kBarePrompt;
+      }
     }
-    if (std::chrono::steady_clock::now() >= deadline) return fail(errPasswordDialogTimeout);
+    if (ended) return kEnded;
+    if (now >= deadline) return fail(errPasswordDialogTimeout);
     std::this_thread::sleep_for(kPollInterval);
   }
 }
@@ -81,9 +115,11 @@ PtyShell::PtyShell(std::unique_ptr<Channel> channel)
   reader_ = std::thread([this] {
     for (;;) {
       auto part = channel_->read(kReadChunk);
-      if (!part || part->empty()) return;
+      if (!part || part->empty()) break;
       chat_.append(*part);
     }
+    auto status = channel_->wait();
+    chat_.finish(status ? std::optional<int>(*status) : std::nullopt);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,22 +23,37 @@ class ptyChat {
   explicit ptyChat(Writer in) : in_(std::move(in)) {}
 
   void append(std::string_view bytes);
+  // The terminal has closed; `exitStatus` is what ran on it ended with, when the server said.
+  void finish(std::optional<int> exitStatus);
   // A copy of everything received so far.
   std::string text() const;
   Result<> send(std::string_view text);
+  std::optional<int> exitStatus() const;
 
   // Waits until one of `phrases` (case-insensitive) appears after `cursor` and returns its index;
   // errPasswordDialogTimeout once `limit` has passed without one. The phrase that starts first
   // wins, the earlier in the list on a tie; the cursor moves just past it, so text that came
   // with it is still there for the next wait.
+  //
+  // The phrases are English, and sshd runs the forced passwd in the server's own locale, which
+  // the client cannot change (it ignores the command and the environment sent for that session).
+  // So two answers do without words: kBarePrompt when the text after the cursor ends in a line
+  // of its own that ends in a colon, and nothing more has come for kPromptQuiet (the cursor then
+  // moves to its end), and kEnded
+  // once the terminal has closed without a phrase (exitStatus() then tells how it went).
   Result<int> waitFor(size_t& cursor, std::chrono::milliseconds limit,
                       const std::vector<std::string>& phrases) const;
 
+  static constexpr int kBarePrompt = -1;
+  static constexpr int kEnded = -2;
   static constexpr auto kPollInterval = std::chrono::milliseconds(120);
+  static constexpr auto kPromptQuiet = std::chrono::milliseconds(600);
 
  private:
   mutable std::mutex mu_;
   std::string buf_;
+  bool ended_ = false;
+  std::optional<int> exit_;
   Writer in_;
 };
 

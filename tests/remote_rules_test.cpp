@@ -45,7 +45,8 @@ TEST(RemoteStatusProbe, ReadsTheFourLines) {
 TEST(RemoteStatusProbe, RecordKeysInOrder) {
   EXPECT_EQ(Json(RemoteStatus{}).dump(),
             R"({"reachable":false,"isRoot":false,"privileged":false,"privMethod":"",)"
-            R"("installed":false,"active":false,"version":"","panelActive":false,"message":""})");
+            R"("installed":false,"active":false,"version":"","panelActive":false,"message":"",)"
+            R"("lastJob":null})");
 }
 
 GatewayConfig base() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/base64.h"
@@ -75,9 +76,10 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
     std::vector<Chunk> transcript;
     std::vector<std::string> phrases;
     size_t cursor;
-    int index;         // -1: time-out
+    int index;         // kTimedOut: time-out
     std::string rest;  // what the cursor has not consumed yet
   };
+  constexpr int kTimedOut = -99;
   const std::vector<Case> cases = {
       {"passwd's first prompt",
        {{0ms, "Changing password for kuser.\r\nCurrent password: "}},
@@ -109,19 +111,32 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
        0,
        0,
        ": "},
-      {"text before the cursor is consumed", {{0ms, "New password: "}}, first, 13, -1, " "},
+      {"text before the cursor is consumed", {{0ms, "New password: "}}, first, 13, kTimedOut, " "},
+      {"the rest of a prompt whose words matched is no prompt of its own",
+       {{0ms, "Retype new password: "}},
+       {"current password"},
+       6,
+       kTimedOut,
+       " new password: "},
       {"split across reads",
        {{0ms, "Changing password.\r\nCurr"}, {300ms, "ent pass"}, {200ms, "word: "}},
        first,
        0,
        0,
        ": "},
-      {"nothing known arrives",
-       {{0ms, "Mật khẩu hiện tại: "}},
+      {"a prompt in another language: a colon, then quiet",
+       {{0ms, "Ändern des Passworts für kuser.\r\nGeben Sie das aktuelle Passwort ein"},
+        {300ms, ": "}},
        first,
        0,
-       -1,
-       "Mật khẩu hiện tại: "},
+       ptyChat::kBarePrompt,
+       ""},
+      {"nothing known arrives",
+       {{0ms, "Last login: Fri Dec 18 07:37:33 2026\r\n"}},
+       first,
+       0,
+       kTimedOut,
+       "Last login: Fri Dec 18 07:37:33 2026\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +147,7 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
     auto r = chat.waitFor(cursor, 1500ms, c.phrases);
     auto took = std::chrono::steady_clock::now() - started;
     feeder.join();
-    if (c.index < 0) {
+    if (c.index == kTimedOut) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), errPasswordDialogTimeout);
       EXPECT_GE(took, 1500ms);
@@ -152,14 +167,19 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
   EXPECT_EQ(chat.waitFor(cursor, 0ms, first).value_or(-9), 0);
   EXPECT_EQ(chat.waitFor(cursor, 0ms, first).value_or(-9), 3);
   EXPECT_FALSE(chat.waitFor(cursor, 0ms, first));
+  // The terminal closed: no more waiting.
+  chat.finish(0);
+  EXPECT_EQ(chat.waitFor(cursor, 1500ms, first).value_or(-9), ptyChat::kEnded);
 }
 
-// A terminal that answers each typed line with the next piece of a script.
+// A terminal that answers each typed line with the next piece of a script, and closes after the
+// last one with `exitStatus` when there is one.
 struct ScriptedTerminal {
-  explicit ScriptedTerminal(std::vector<std::string> replies)
-      : replies(std::move(replies)), chat([this](std::string_view s) -> Result<> {
+  ScriptedTerminal(std::vector<std::string> replies, std::optional<int> exitStatus)
+      : replies(std::move(replies)), chat([this, exitStatus](std::string_view s) -> Result<> {
           typed.emplace_back(s);
           if (next < this->replies.size()) chat.append(this->replies[next++]);
+          if (next == this->replies.size() && exitStatus) chat.finish(exitStatus);
           return {};
         }) {
     if (!this->replies.empty()) chat.append(this->replies[next++]);
@@ -177,7 +197,8 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
     const char* name;
     std::vector<std::string> replies;  // the first is there before anything is typed
     std::vector<std::string> typed;
-    std::string error;  // empty: success
+    std::string error;                             // empty: success
+    std::optional<int> exitStatus = std::nullopt;  // passwd's, after the last reply
   };
   const std::vector<Case> cases = {
       {"current, new, retype, done",
@@ -207,12 +228,32 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
        {"New password: ", "\r\nRetype new password: "},
        {nw + "\n", nw + "\n"},
        ""},
-      {"prompts in another language", {"Mật khẩu hiện tại: "}, {}, errPasswordDialogTimeout},
+      // A server in another language: prompts by their colon, the end by passwd's exit status.
+      {"another language, accepted",
+       {"Ändern des Passworts für kuser.\r\nGeben Sie das aktuelle Passwort ein: ",
+        "\r\nNeues Passwort: ", "\r\nGeben Sie das neue Passwort erneut ein: ",
+        "\r\npasswd: Passwort erfolgreich geändert\r\n"},
+       {cur + "\n", nw + "\n", nw + "\n"},
+       "",
+       0},
+      {"another language, the new one refused and asked for again",
+       {"Đang đổi mật khẩu cho kuser.\r\nMật khẩu hiện tại: ", "\r\nMật khẩu mới: ",
+        "\r\nMẬT KHẨU SAI: quá ngắn\r\nMật khẩu mới: ",
+        "\r\nMẬT KHẨU SAI: quá ngắn\r\nMật khẩu mới: "},
+       {cur + "\n", nw + "\n", nw + "\n"},
+       errNewPasswordRejected},
+      {"another language, wrong current password",
+       {"\r\nGeben Sie das aktuelle Passwort ein: ",
+        "\r\npasswd: Fehler beim Ändern des Authentifizierungs-Tokens\r\n"},
+       {cur + "\n"},
+       errNewPasswordRejected,
+       10},
+      {"nothing that looks like a prompt", {"Last login: today\r\n"}, {}, errPasswordDialogTimeout},
   };
-  DialogLimits quick{400ms, 400ms, 400ms, 400ms};
+  DialogLimits quick{1500ms, 1500ms, 1500ms, 1500ms};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedTerminal term(c.replies);
+    ScriptedTerminal term(c.replies, c.exitStatus);
     auto r = runPasswordDialog(term.chat, cur, nw, quick);
     EXPECT_EQ(r ? "" : r.error(), c.error);
     EXPECT_EQ(term.typed, c.typed);
@@ -400,6 +441,42 @@ TEST_F(PasswordChangeTest, InSessionExpiryThroughTheBridge) {
   EXPECT_FALSE(accountForcedChange(d.client, u));
   d.client->close();
   EXPECT_FALSE(logsIn(u, old));
+}
+
+// sshd runs the forced passwd in the server's own locale, whatever the client sends: on a German
+// server its prompts are German, and the dialog goes by their shape and passwd's exit status.
+TEST_F(PasswordChangeTest, InSessionExpiryOnAServerInAnotherLanguage) {
+  if (!srv.booted()) GTEST_SKIP() << "the namespace server's sshd does not read a locale";
+  const std::string toGerman =
+      "localedef -i de_DE -f UTF-8 de_DE.UTF-8 && echo LANG=de_DE.UTF-8 >/etc/default/locale && "
+      "systemctl daemon-reexec && systemctl restart ssh";
+  ASSERT_EQ(srv.exec(toGerman + " && echo done"), "done\n");
+  struct Back {
+    SshTestServer& srv;
+    ~Back() { srv.exec(": >/etc/default/locale; systemctl daemon-reexec; systemctl restart ssh"); }
+  } back{srv};
+  trust();
+  const std::string u = user("EXPIRED_PTY");
+  const std::string old = password("EXPIRED_PTY");
+  const std::string fresh = "Pty-Fresh#2026";
+  // What the user would read in a terminal there.
+  auto probe = sshDial(addr(), 22, u, old, "");
+  ASSERT_TRUE(probe.error.empty()) << probe.error;
+  {
+    auto shell = PtyShell::open(*probe.client);
+    ASSERT_TRUE(shell) << shell.error();
+    size_t cursor = 0;
+    EXPECT_EQ((*shell)->chat().waitFor(cursor, 10s, {"aktuelle passwort"}).value_or(-9), 0)
+        << (*shell)->chat().text();
+  }
+  probe.client->close();
+
+  auto weak = sshConnectChangePassword(s, addr(), 22, u, old, "kestrava123", false);
+  EXPECT_EQ(Json(weak), Json(failResult(kRefused)));
+  EXPECT_TRUE(logsIn(u, old));
+  auto changed = sshConnectChangePassword(s, addr(), 22, u, old, fresh, false);
+  EXPECT_EQ(Json(changed), Json(okResult(changedMessage(u, addr(), false), srv.fingerprint())));
+  EXPECT_TRUE(logsIn(u, fresh));
 }
 
 TEST_F(PasswordChangeTest, DetectionAndItsCostOnOrdinaryAccounts) {

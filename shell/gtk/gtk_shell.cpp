@@ -181,8 +181,9 @@ void GtkShell::createWindow() {
                    this);
 }
 
-// Closing the window while the server is being installed or updated asks first: the operation
-// would lose its connection half way.
+// Closing the window while a long server operation runs asks first: its answer would be lost. An
+// install or uninstall itself goes on on the server (remote/server_job.h) and the next connect
+// tells how it ended.
 gboolean GtkShell::confirmClose(GtkWidget* window, GdkEvent*, gpointer) {
   if (ssh::runctl::runningLong() == 0) return FALSE;
   GtkWidget* dialog = gtk_message_dialog_new(
@@ -190,7 +191,8 @@ gboolean GtkShell::confirmClose(GtkWidget* window, GdkEvent*, gpointer) {
       "Một thao tác trên VPS (cài đặt, cập nhật hoặc đọc log) đang chạy.");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
-      "Đóng Manager bây giờ sẽ ngắt kết nối giữa chừng. Bạn vẫn muốn đóng?");
+      "Đóng Manager bây giờ sẽ ngắt kết nối giữa chừng. Việc cài đặt vẫn tiếp tục trên VPS và "
+      "kết quả sẽ hiện ở lần kết nối sau. Bạn vẫn muốn đóng?");
   int answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return answer == GTK_RESPONSE_YES ? FALSE : TRUE;

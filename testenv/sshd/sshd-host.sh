@@ -60,6 +60,13 @@ inner() {
   hostname kestrava-vps
   cp -a /etc "$work/etc"
   mount --bind "$work/etc" /etc
+  # /var/lib as this machine has it, with what the server writes there (the manager's own folder
+  # among it) kept in memory.
+  mkdir -p "$work/varlib"
+  mount -t tmpfs -o mode=0755 tmpfs "$work/varlib"
+  mkdir "$work/varlib/upper" "$work/varlib/work"
+  mount -t overlay overlay \
+    -o "lowerdir=/var/lib,upperdir=$work/varlib/upper,workdir=$work/varlib/work" /var/lib
   local d
   for d in /run /home /root /opt /tmp /var/log /var/lib/sudo /var/mail; do
     mkdir -p "$d"

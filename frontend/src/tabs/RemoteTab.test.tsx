@@ -31,6 +31,7 @@ const running: RemoteStatus = {
   version: 'v1.4.2',
   panelActive: true,
   message: '',
+  lastJob: null,
 };
 const ok = (message: string, output = '') => ({ ok: true, message, output });
 const refused = (message: string, output = '') => ({ ok: false, message, output });
@@ -862,6 +863,41 @@ describe('a server that hangs or a link that drops', () => {
     await waitFor(() => expect(s.App.SSHDisconnect).toHaveBeenCalledTimes(1));
     await screen.findByRole('button', { name: 'Kết nối' });
     again.resolve(refused('Cài đặt thất bại: ssh: connection closed'));
+  });
+
+  test('an install left running or ended while away: its note stays once told, the running one goes, a new install or disconnecting clears it', async () => {
+    const job = (state: string, message: string) =>
+      ({ operation: 'install', state, startedAt: '2026-12-18T07:40:00Z', endedAt: '', message }) as RemoteStatus['lastJob'];
+    const s = shell({ RemoteInstall: vi.fn(async () => ok('Đã cài đặt/cập nhật Kestrava trên VPS.')) });
+    await openConnected(s, { ...running, installed: false, active: false, lastJob: job('running', 'Đang cài đặt/cập nhật…') });
+    expect(screen.getByTestId('job-banner').textContent).toBe('Đang cài đặt/cập nhật…');
+    expect(screen.getByTestId('job-banner').className).toBe('banner');
+
+    // It ended meanwhile; that status is the only one that tells it.
+    s.world.status = { ...running, lastJob: job('failed', 'Lần cài đặt/cập nhật … đã thất bại') };
+    fireEvent.click(button('Làm mới'));
+    await waitFor(() => expect(screen.getByTestId('job-banner').textContent).toBe('Lần cài đặt/cập nhật … đã thất bại'));
+    expect(screen.getByTestId('job-banner').className).toBe('banner err');
+    s.world.status = { ...running, installed: false, active: false };
+    fireEvent.click(button('Làm mới'));
+    await waitFor(() => expect(s.App.RemoteStatus).toHaveBeenCalledTimes(3));
+    expect(screen.getByTestId('job-banner').textContent).toBe('Lần cài đặt/cập nhật … đã thất bại');
+
+    // A running note goes once no status says it runs.
+    s.world.status = { ...running, installed: false, active: false, lastJob: job('running', 'Đang…') };
+    fireEvent.click(button('Làm mới'));
+    await waitFor(() => expect(screen.getByTestId('job-banner').textContent).toBe('Đang…'));
+    s.world.status = { ...running, installed: false, active: false };
+    fireEvent.click(button('Làm mới'));
+    await waitFor(() => expect(screen.queryByTestId('job-banner')).toBeNull());
+
+    s.world.status = { ...running, installed: false, active: false, lastJob: job('interrupted', 'Lần … đã dừng giữa chừng') };
+    fireEvent.click(button('Làm mới'));
+    await screen.findByTestId('job-banner');
+    s.world.status = { ...running, installed: false, active: false };
+    fireEvent.click(button('⬇ Cài đặt Kestrava lên VPS'));
+    await waitFor(() => expect(s.App.RemoteInstall).toHaveBeenCalledTimes(1));
+    expect(screen.queryByTestId('job-banner')).toBeNull();
   });
 
   test('the link state events: reconnecting locks the server actions, connected reads the status again, lost shows the form', async () => {

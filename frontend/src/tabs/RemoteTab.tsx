@@ -6,7 +6,7 @@ import { api } from '../api';
 import { subscribeRemoteProgress } from '../bridge';
 import { GatewayConfigCard, type HostOption } from '../GatewayConfigCard';
 import { copyToClipboard, failureText } from '../messages';
-import type { RemotePassword, RemoteStatus, SSHConn, SSHResult } from '../types';
+import type { RemotePassword, RemoteStatus, ServerJob, SSHConn, SSHResult } from '../types';
 import { ConnectForm, PasswordChangeCard, TrustCard } from './remote/ConnectForm';
 import { controls, exposureNow, panelButtonLabel, screenOf, sshPort } from './remote/derive';
 import { BackupCard } from './remote/BackupCard';
@@ -49,13 +49,19 @@ export function RemoteTab({ flash }: TabProps) {
   const [restorePath, setRestorePath] = useState('');
   const [backupResult, setBackupResult] = useState<SSHResult | null>(null);
   const [passwordOffOpen, setPasswordOffOpen] = useState(false);
+  // How the last install or uninstall went, as a status told it once: kept until the next one
+  // starts or the connection goes. A note that it runs goes when a status no longer says so.
+  const [jobNote, setJobNote] = useState<ServerJob | null>(null);
   const statusAnswers = useLatest();
 
   const refreshStatus = useCallback(async () => {
     const t = statusAnswers.ticket();
     try {
       const s = await api.remoteStatus();
-      if (alive.current && s && statusAnswers.take(t)) setStatus(s);
+      if (alive.current && s && statusAnswers.take(t)) {
+        setStatus(s);
+        setJobNote((note) => s.lastJob ?? (note?.state === 'running' ? null : note));
+      }
     } catch (err) {
       if (!statusAnswers.stale(t)) flash(failureText(err));
     }
@@ -82,6 +88,7 @@ export function RemoteTab({ flash }: TabProps) {
     setRestorePath('');
     setBackupResult(null);
     setPasswordOffOpen(false);
+    setJobNote(null);
     exposure.forget();
   };
   const ssh = useConnection(flash, busy, onDisconnected, () => void refreshStatus());
@@ -134,8 +141,10 @@ export function RemoteTab({ flash }: TabProps) {
     }
   };
 
-  const serviceAction = (k: BusyKey, call: () => Promise<SSHResult>) =>
+  const serviceAction = (k: BusyKey, call: () => Promise<SSHResult>) => {
+    if (k === 'install' || k === 'uninstall') setJobNote(null);
     void runRemote(k, call, refreshStatus);
+  };
 
   // Backup: where to save comes from the shell's save dialog; cancelling it does nothing.
   const backup = () =>
@@ -274,6 +283,14 @@ export function RemoteTab({ flash }: TabProps) {
         onRefresh={() => void refreshing.run('refresh', refreshStatus)}
       />
       <ServerBanner status={status} user={conn.user} keyLogin={conn.auth === 'key'} />
+      {jobNote ? (
+        <div
+          class={jobNote.state === 'ok' || jobNote.state === 'running' ? 'banner' : 'banner err'}
+          data-testid="job-banner"
+        >
+          {jobNote.message}
+        </div>
+      ) : null}
 
       {status?.reachable && !status.installed ? (
         <button

@@ -29,6 +29,7 @@ const running: RemoteStatus = {
   version: 'v1.4.2',
   panelActive: true,
   message: '',
+  lastJob: null,
 };
 const st = (patch: Partial<RemoteStatus>): RemoteStatus => ({ ...running, ...patch });
 
