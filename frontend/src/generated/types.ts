@@ -142,6 +142,7 @@ export interface RemoteStatus {
   version: string;
   panelActive: boolean;
   message: string;
+  lastJob: ServerJob | null;
 }
 
 export interface ResourceState {
@@ -186,6 +187,14 @@ export interface SavedServerInfo {
   auth: string;
   hasSecret: boolean;
   lastUsed: string;
+}
+
+export interface ServerJob {
+  operation: string;
+  state: string;
+  startedAt: string;
+  endedAt: string;
+  message: string;
 }
 
 export interface Status {
