@@ -18,8 +18,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool containsAny(std::string_view s, std::string_view chars);
 
-// ASCII letters in lower case, every other byte as it is (what command output is compared with,
-// whatever the machine's locale).
+// ASCII letters in lower case, every other byte as it is (whatever the machine's locale), so
+// positions in the result are positions in the original.
 std::string lowerAscii(std::string_view s);
 
 // Trims white space at both ends; when the rest is longer than n bytes keeps only its last n

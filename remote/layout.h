@@ -13,6 +13,8 @@ inline constexpr const char* kDataDir = "/opt/kestrava/data";
 inline constexpr const char* kInitialPasswordFile = "/opt/kestrava/data/initial-admin-password.txt";
 // This manager's copy of the gateway configuration it last applied (see server_config.h).
 inline constexpr const char* kConfigCopyPath = "/opt/kestrava/data/manager-gateway.json";
+// Writing it asks the server's updater for an update (see update_request.h).
+inline constexpr const char* kUpdateRequestFile = "/opt/kestrava/data/update-request.json";
 // What the server's updater wrote about the last update it ran.
 inline constexpr const char* kUpdateResultFile = "/opt/kestrava/data/update-result.json";
 inline constexpr const char* kUnitName = "kestrava";

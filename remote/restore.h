@@ -2,7 +2,7 @@
 // Restoring a backup archive (remote/backup_archive.h) onto the connected server, which may be a
 // new one. The archive is checked whole on this PC before the server is touched. On the server
 // one script does the swap so that a dropped connection cannot leave it half done: the current
-// data folder and drop-in are kept aside in a dated folder under /opt/kestrava, the archive's
+// data folder and drop-in are kept aside in a dated folder under kRootDir, the archive's
 // are put in place for the service account, and the service must come up with its panel
 // listening; otherwise the kept state goes back and the service is started again.
 #include <string>

@@ -1,6 +1,7 @@
 #include "remote/status.h"
 
 #include "platform/text.h"
+#include "remote/layout.h"
 #include "remote/server_job.h"
 #include "ssh/runner.h"
 
@@ -50,9 +51,12 @@ std::string statusProbe(int panelPort) {
   // group reads like the port ([fe80::8443]:22). Without ss, netstat's local-address column
   // must end in the port.
   const std::string port = std::to_string(panelPort);
-  return "echo \"INSTALLED:$([ -x /opt/kestrava/bin/kestrava ] && echo yes || echo no)\"; "
+  return "echo \"INSTALLED:$([ -x " + std::string(kEnginePath) +
+         " ] && echo yes || echo no)\"; "
          "echo \"ACTIVE:$(systemctl is-active kestrava 2>/dev/null)\"; "
-         "echo \"VERSION:$(cat /opt/kestrava/bin/installed-version 2>/dev/null | head -n1)\"; "
+         "echo \"VERSION:$(cat " +
+         kInstalledVersionFile +
+         " 2>/dev/null | head -n1)\"; "
          "echo \"PANEL:$(if command -v ss >/dev/null 2>&1; then ss -Hltn 'sport = :" +
          port + "' 2>/dev/null; else netstat -ltn 2>/dev/null | awk '$4 ~ /[:.]" + port +
          "$/'; fi | grep -q . && echo yes || echo no)\"";

@@ -5,6 +5,7 @@
 #include "platform/base64.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "remote/layout.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -72,15 +73,15 @@ ssh::SSHResult remoteUpdate(ssh::sshSession& s, const std::string& version,
     if (!published) return failResult("Không lấy được manifest: " + published.error());
     requested = *published;
   }
-  auto installed = ssh::runOn(ctx.client, "cat /opt/kestrava/bin/installed-version 2>/dev/null");
+  auto installed =
+      ssh::runOn(ctx.client, "cat " + std::string(kInstalledVersionFile) + " 2>/dev/null");
   std::string target = withoutLeadingV(text::trimSpace(requested));
   std::string current = withoutLeadingV(text::trimSpace(installed.output));
 
   std::string body =
       updateRequestJSON(target, current, std::chrono::system_clock::now(), unixNanosNow());
-  auto r = ssh::runPriv(
-      ctx.client, ctx.mode, ctx.password,
-      "echo " + base64::encode(body) + " | base64 -d > /opt/kestrava/data/update-request.json");
+  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
+                        "echo " + base64::encode(body) + " | base64 -d > " + kUpdateRequestFile);
   if (!r.ok()) {
     return failResult("Không ghi được yêu cầu cập nhật: " + r.error, text::tail(r.output, 1000));
   }

@@ -2,6 +2,7 @@
 
 #include "local/addresses.h"
 #include "platform/text.h"
+#include "remote/layout.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -54,8 +55,7 @@ namespace {
 // meet two connections.
 WhitelistResult listWith(const ssh::PrivCtx& ctx) {
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
-                        serviceCmd("/opt/kestrava/bin/kestrava -data /opt/kestrava/data "
-                                   "-whitelist-list"));
+                        serviceCmd(std::string(kEngineWithData) + " -whitelist-list"));
   if (contains(r.output, kOldEngine)) {
     return failed(
         "Binary trên VPS chưa hỗ trợ quản lý whitelist. Hãy Cập nhật lên bản mới rồi thử lại.");
@@ -88,8 +88,7 @@ WhitelistResult remoteWhitelistAdd(ssh::sshSession& s, const std::string& addres
   const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failed(ssh::noPrivMessage);
 
-  std::string command =
-      "/opt/kestrava/bin/kestrava -data /opt/kestrava/data -whitelist-add " + shSingleQuote(addr);
+  std::string command = std::string(kEngineWithData) + " -whitelist-add " + shSingleQuote(addr);
   if (!text::trimSpace(note).empty()) command += " -note " + shSingleQuote(note);
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password, serviceCmd(command));
   if (contains(r.output, kOldEngine)) {
@@ -109,10 +108,9 @@ WhitelistResult remoteWhitelistRemove(ssh::sshSession& s, const std::string& id)
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
   if (ctx.mode == ssh::privNone) return failed(ssh::noPrivMessage);
-  auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
-                        serviceCmd("/opt/kestrava/bin/kestrava -data /opt/kestrava/data "
-                                   "-whitelist-remove " +
-                                   shSingleQuote(trimmed)));
+  auto r = ssh::runPriv(
+      ctx.client, ctx.mode, ctx.password,
+      serviceCmd(std::string(kEngineWithData) + " -whitelist-remove " + shSingleQuote(trimmed)));
   if (!r.ok() && !contains(r.output, "WHITELIST_REMOVED=")) {
     return failed("Xóa whitelist thất bại: " + text::tail(r.output, 300));
   }

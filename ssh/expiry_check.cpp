@@ -13,12 +13,6 @@ namespace kestrava::ssh {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool containsAny(const std::string& s, std::initializer_list<std::string_view> phrases) {
   return std::any_of(phrases.begin(), phrases.end(),
                      [&](std::string_view p) { return s.find(p) != std::string::npos; });
@@ -32,7 +26,7 @@ bool accountForcedChange(const std::shared_ptr<Client>& client, const std::strin
   if (!client || text::trimSpace(user).empty()) return false;
   auto r = runOn(
       client, "echo __EXEC_OK__; LANG=C LC_ALL=C chage -l " + shSingleQuote(user) + " 2>/dev/null");
-  std::string out = lower(r.output);
+  std::string out = text::lowerAscii(r.output);
   if (r.ok() && r.output.find("__EXEC_OK__") != std::string::npos) {
     // The report's last-change line reads "password must be changed" for an expired account,
     // under a heading that also says "last password change": test the verdict first.
@@ -54,7 +48,7 @@ bool probeExpiryPTY(const std::shared_ptr<Client>& client) {
   auto deadline = std::chrono::steady_clock::now() + kExpiryProbeLimit;
   for (;;) {
     if (containsAny(
-            lower((*shell)->chat().text()),
+            text::lowerAscii((*shell)->chat().text()),
             {"password has expired", "you are required to change", "you must change your password",
              "current password", "(current)", "current unix password", "new password",
              "old password", "existing password", "authentication token", "password expired"})) {

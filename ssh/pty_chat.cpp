@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "ssh/errors.h"
 
 namespace kestrava::ssh {
 
 namespace {
-
-// Byte-wise ASCII lower case: positions in the result are positions in the original.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 constexpr size_t kReadChunk = 4096;
 
@@ -49,7 +42,7 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
                              const std::vector<std::string>& phrases) const {
   std::vector<std::string> wanted;
   wanted.reserve(phrases.size());
-  for (const auto& p : phrases) wanted.push_back(lower(p));
+  for (const auto& p : phrases) wanted.push_back(text::lowerAscii(p));
   auto now = std::chrono::steady_clock::now();
   auto deadline = now + limit;
   size_t seenSize = std::string::npos;
@@ -68,7 +61,7 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
       lastGrowth = now;
     }
     if (cursor < all.size()) {
-      std::string rest = lower(std::string_view(all).substr(cursor));
+      std::string rest = text::lowerAscii(std::string_view(all).substr(cursor));
       int best = -1;
       size_t bestPos = std::string::npos;
       for (size_t i = 0; i < wanted.size(); ++i) {

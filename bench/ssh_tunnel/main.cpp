@@ -25,6 +25,7 @@
 
 #include "bench/support/peer_run.h"
 #include "platform/tcp.h"
+#include "remote/layout.h"
 #include "ssh/client.h"
 #include "ssh/known_hosts.h"
 #include "ssh/runner.h"
@@ -44,8 +45,9 @@ constexpr int kCommandRuns = 20;
 constexpr int kServicePort = 9000;
 constexpr int kOpenSshPort = 18444;
 const char* kCipher = "chacha20-poly1305@openssh.com";  // libssh's first choice too
-const char* kStatusCommand =
-    "test -x /opt/kestrava/kestrava && echo INSTALLED=1 || echo INSTALLED=0; "
+const std::string kStatusCommand =
+    "test -x " + std::string(remote::kEnginePath) +
+    " && echo INSTALLED=1 || echo INSTALLED=0; "
     "echo ARCH=$(uname -m); echo UID=$(id -u); command -v systemctl >/dev/null && echo SYSTEMD=1";
 
 double seconds(Clock::duration d) {
@@ -244,7 +246,7 @@ int main() {
        "<= 1.1");
 
   // N commands at once on the one connection; beyond the server's 10 sessions they queue.
-  auto burst = [&](int n, const char* command = kStatusCommand) {
+  auto burst = [&](int n, const std::string& command = kStatusCommand) {
     auto t0 = Clock::now();
     std::vector<std::future<ssh::RunResult>> all;
     all.reserve(static_cast<size_t>(n));
