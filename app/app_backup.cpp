@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "platform/clock_text.h"
 
 namespace kestrava::app {
 namespace {
@@ -15,15 +16,7 @@ const char* kFilterPattern = "*.tar.gz";
 std::string suggestedName(const std::string& host) {
   std::string safe;
   for (unsigned char c : host) safe += std::isalnum(c) || c == '.' || c == '-' ? char(c) : '-';
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char date[32];
-  std::strftime(date, sizeof date, "%Y%m%d-%H%M", &tm);
+  std::string date = clocktext::format(std::time(nullptr), clocktext::Zone::local, "%Y%m%d-%H%M");
   return "kestrava-" + (safe.empty() ? std::string("vps") : safe) + "-" + date + ".tar.gz";
 }
 

@@ -28,6 +28,11 @@ Result<> writeFileAtomic(const std::string& path, const std::string& content, mo
 // rename (older than a few minutes, so a writer at work keeps its own).
 void sweepStaleTemps(const std::string& path);
 
+// A damaged state file goes aside as "<path>.damaged-<unix seconds>" (the new name is returned),
+// so that it is never silently replaced; its readers then start afresh.
+inline constexpr const char* kKeptAsideInfix = ".damaged-";
+Result<std::string> keepAside(const std::string& path);
+
 // Removes a file; a missing file is not an error.
 Result<> removeFile(const std::string& path);
 

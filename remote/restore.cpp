@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "local/addresses.h"
+#include "platform/clock_text.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "remote/backup_archive.h"
@@ -26,16 +27,7 @@ constexpr const char* kUploaded = "__KESTRAVA_UPLOAD__=";
 constexpr int kSettleSeconds = 15;
 
 std::string stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  return clocktext::format(std::time(nullptr), clocktext::Zone::utc, "%Y%m%d-%H%M%S");
 }
 
 const BackupFile* findFile(const BackupContents& c, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/base64.h"
+#include "platform/clock_text.h"
 #include "platform/text.h"
 #include "remote/layout.h"
 #include "remote/update_request.h"
@@ -39,16 +40,8 @@ std::string utcText(long long epoch) {
 
 // The PC's own clock time, as the user reads it.
 std::string localText(long long epoch) {
-  std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%H:%M %d/%m/%Y", &tm);
-  return buf;
+  return clocktext::format(static_cast<std::time_t>(epoch), clocktext::Zone::local,
+                           "%H:%M %d/%m/%Y");
 }
 
 // The job script: takes the lock for its whole life (the start command hands it over by ending),

@@ -27,6 +27,8 @@ TEST_SET=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   openssl curl wget zip unzip iproute2 procps psmisc
   openssh-server openssh-client sudo passwd libpam-pwquality
+  # Login shells other than bash for the SSH test server's accounts.
+  zsh fish
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium fonts-noto-color-emoji
   # The booted Debian test server (testenv/server): its tree and its container.
   systemd-container debootstrap

@@ -1,6 +1,5 @@
 #include "ssh/known_hosts.h"
 
-#include <chrono>
 #include <filesystem>
 
 #include "platform/file_paths_system.h"
@@ -11,8 +10,6 @@
 namespace kestrava::ssh {
 
 namespace {
-
-constexpr const char* kDamagedSuffix = ".damaged-";
 
 // A JSON object whose every value is a fingerprint text.
 bool isIntact(std::string_view text) {
@@ -66,7 +63,7 @@ KnownHosts salvage(std::string_view s) {
 // Texts of the damaged files kept aside beside the trust file.
 std::vector<std::string> keptAside(const std::string& path) {
   std::vector<std::string> texts;
-  std::string prefix = files::baseName(path) + kDamagedSuffix;
+  std::string prefix = files::baseName(path) + files::kKeptAsideInfix;
   std::error_code ec;
   for (const auto& e :
        std::filesystem::directory_iterator(files::toPath(files::dirName(path)), ec)) {
@@ -82,13 +79,8 @@ Result<> keepAsideIfDamaged(const std::string& path) {
   if (!files::fileExists(path)) return {};
   auto current = files::readFile(path);
   if (!current || isIntact(*current)) return {};
-  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  std::error_code ec;
-  std::filesystem::rename(files::toPath(path),
-                          files::toPath(path + kDamagedSuffix + std::to_string(stamp)), ec);
-  if (ec) return fail("không giữ lại được tệp tin cậy bị hỏng " + path + ": " + ec.message());
+  auto aside = files::keepAside(path);
+  if (!aside) return fail("không giữ lại được tệp tin cậy bị hỏng " + path + ": " + aside.error());
   return {};
 }
 

@@ -1,11 +1,11 @@
 #include "ssh/saved_servers.h"
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <random>
 
+#include "platform/clock_text.h"
 #include "platform/file_paths_system.h"
 #include "platform/files.h"
 #include "platform/layout.h"
@@ -14,8 +14,6 @@
 namespace kestrava::ssh {
 
 namespace {
-
-constexpr const char* kDamagedSuffix = ".damaged-";
 
 std::string newId() {
   static std::mutex mu;
@@ -120,30 +118,14 @@ std::string encodeStore(const ServerStore& store) {
 Result<> keepAsideIfDamaged(const std::string& path) {
   auto text = files::readFile(path);
   if (!text || !parseServerStore(*text).damaged) return {};
-  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  std::error_code ec;
-  std::filesystem::rename(files::toPath(path),
-                          files::toPath(path + kDamagedSuffix + std::to_string(stamp)), ec);
-  if (ec) return fail("không giữ lại được tệp đăng nhập bị hỏng " + path + ": " + ec.message());
+  auto aside = files::keepAside(path);
+  if (!aside) {
+    return fail("không giữ lại được tệp đăng nhập bị hỏng " + path + ": " + aside.error());
+  }
   return {};
 }
 
 }  // namespace
-
-std::string nowRFC3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 ServerStore parseServerStore(std::string_view text) {
   ServerStore store;
@@ -167,7 +149,7 @@ ServerStore parseServerStore(std::string_view text) {
   store.damaged = list != doc.end();
   store.migrated = true;
   if (auto s = fromSingleLogin(doc)) {
-    s->lastUsed = nowRFC3339();
+    s->lastUsed = clocktext::nowRFC3339();
     store.servers.push_back(std::move(*s));
   }
   return store;
@@ -240,7 +222,7 @@ SavedServer newServer(const std::string& host, int port, const std::string& user
 
 void markUsed(ServerStore& store, SavedServer entry) {
   std::erase_if(store.servers, [&](const SavedServer& s) { return s.id == entry.id; });
-  entry.lastUsed = nowRFC3339();
+  entry.lastUsed = clocktext::nowRFC3339();
   store.servers.insert(store.servers.begin(), std::move(entry));
 }
 

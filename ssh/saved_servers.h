@@ -81,6 +81,4 @@ SavedServer newServer(const std::string& host, int port, const std::string& user
 // Puts the entry first, as the most recently used, and stamps its time.
 void markUsed(ServerStore& store, SavedServer entry);
 
-std::string nowRFC3339();
-
 }  // namespace kestrava::ssh

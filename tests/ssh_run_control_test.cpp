@@ -129,28 +129,33 @@ TEST_F(SshRunControl, LoginNoiseStaysOutOfTheAnswer) {
   srv.exec("rm -f /root/.bashrc /home/kuser/.bashrc /etc/ssh/sshrc");
 }
 
-// dash as the login shell of a sudo account, a German system locale: the same answers, in
-// English, while a command sent without the runner really gets German.
-TEST_F(SshRunControl, OtherLoginShellAndGermanLocaleGiveTheSameReadings) {
+// dash, zsh or fish as the login shell of a sudo account, a German system locale: the same
+// answers, in English, while a command sent without the runner really gets German.
+TEST_F(SshRunControl, OtherLoginShellsAndGermanLocaleGiveTheSameReadings) {
   srv.exec(
       "mkdir -p /run/kloc && cp -a /usr/lib/locale/. /run/kloc/ && "
       "mount --bind /run/kloc /usr/lib/locale && "
       "localedef --no-archive -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1; "
       "cp /etc/default/locale /etc/default/locale.orig 2>/dev/null; "
-      "echo LANG=de_DE.UTF-8 >/etc/default/locale; usermod -s /bin/dash kadmin");
-  auto ctx = connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD");
-  EXPECT_EQ(ctx.mode, privSudoNoPassword);
-  auto raw = ctx.client->exec("ls /nonexistent-kestrava");
-  ASSERT_TRUE(raw);
-  auto [german, status] = (*raw)->collect();
-  EXPECT_NE(german.find("Verzeichnis"), std::string::npos) << german;
+      "echo LANG=de_DE.UTF-8 >/etc/default/locale");
+  for (const char* shell : {"/bin/dash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+    SCOPED_TRACE(shell);
+    srv.exec(std::string("usermod -s ") + shell + " kadmin");
+    auto ctx = connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD");
+    EXPECT_EQ(ctx.mode, privSudoNoPassword);
+    auto raw = ctx.client->exec("ls /nonexistent-kestrava");
+    ASSERT_TRUE(raw);
+    auto [german, status] = (*raw)->collect();
+    EXPECT_NE(german.find("Verzeichnis"), std::string::npos) << german;
 
-  for (bool priv : {false, true}) {
-    SCOPED_TRACE(priv);
-    const std::string cmd = "ls /nonexistent-kestrava 2>&1; printf '%s\\n' 'x\\y' \"$0\"";
-    auto r = priv ? runPriv(ctx.client, ctx.mode, ctx.password, cmd) : runOn(ctx.client, cmd);
-    EXPECT_NE(r.output.find("No such file or directory"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("x\\y\n"), std::string::npos) << r.output;
+    for (bool priv : {false, true}) {
+      SCOPED_TRACE(priv);
+      const std::string cmd = "ls /nonexistent-kestrava 2>&1; printf '%s\\n' 'x\\y' \"$0\"";
+      auto r = priv ? runPriv(ctx.client, ctx.mode, ctx.password, cmd) : runOn(ctx.client, cmd);
+      EXPECT_NE(r.output.find("No such file or directory"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("x\\y\n"), std::string::npos) << r.output;
+    }
+    sshDisconnect(s);
   }
   srv.exec(
       "usermod -s /bin/bash kadmin; mv /etc/default/locale.orig /etc/default/locale || "
