@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/json_fields.h"
+#include "platform/state_file.h"
 
 namespace kestrava::app {
 
@@ -24,8 +25,7 @@ std::string encodeSettings(const ManagerSettings& s) {
 }
 
 Result<> persistSettings(const std::string& path, const ManagerSettings& s) {
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
-  return files::writeFileAtomic(path, encodeSettings(s), 0600);
+  return statefile::save(path, encodeSettings(s));
 }
 
 }  // namespace kestrava::app

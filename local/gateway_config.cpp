@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/json_fields.h"
 #include "platform/layout.h"
+#include "platform/state_file.h"
 #include "platform/text.h"
 
 namespace kestrava::local {
@@ -104,10 +105,7 @@ Result<GatewayConfig> normalizeGatewayConfig(const GatewayConfig& in) {
 }
 
 Result<> saveGatewayConfig(const std::string& path, const GatewayConfig& cfg) {
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) {
-    return fail("Không tạo được thư mục cấu hình: " + r.error());
-  }
-  if (auto r = files::writeFileAtomic(path, dumpPretty(Json(cfg)), 0600); !r) {
+  if (auto r = statefile::save(path, dumpPretty(Json(cfg))); !r) {
     return fail("Không lưu được cấu hình: " + r.error());
   }
   return {};

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/layout.h"
+#include "platform/state_file.h"
 
 namespace kestrava::ssh {
 
@@ -73,17 +74,6 @@ std::vector<std::string> keptAside(const std::string& path) {
   return texts;
 }
 
-// A trust file that is not intact is renamed aside (never written over): a pin that could not
-// be read back may still be in it.
-Result<> keepAsideIfDamaged(const std::string& path) {
-  if (!files::fileExists(path)) return {};
-  auto current = files::readFile(path);
-  if (!current || isIntact(*current)) return {};
-  auto aside = files::keepAside(path);
-  if (!aside) return fail("không giữ lại được tệp tin cậy bị hỏng " + path + ": " + aside.error());
-  return {};
-}
-
 }  // namespace
 
 std::string knownHostsFile() {
@@ -128,9 +118,9 @@ Result<> saveKnownHosts(const KnownHosts& table) {
   Json doc = Json::object();
   for (const auto& [key, value] : table) doc[key] = value;
   std::string path = knownHostsFile();
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
-  if (auto r = keepAsideIfDamaged(path); !r) return r;
-  return files::writeFileAtomic(path, dumpPretty(doc), 0600);
+  // A trust file that is not intact is kept aside: a pin that could not be read back may still
+  // be in it.
+  return statefile::save(path, dumpPretty(doc), isIntact);
 }
 
 }  // namespace kestrava::ssh

@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/layout.h"
 #include "platform/secret.h"
+#include "platform/state_file.h"
 
 namespace kestrava::ssh {
 
@@ -41,10 +42,7 @@ Result<OwnKey> makeOwnKey() {
   if (!blob) return fail(blob.error());
   ownKeyStore rec{*line, base64::encode(*blob)};
   std::string path = ownKeyFile();
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return fail(r.error());
-  if (auto r = files::writeFileAtomic(path, dumpPretty(Json(rec)), 0600); !r) {
-    return fail(r.error());
-  }
+  if (auto r = statefile::save(path, dumpPretty(Json(rec))); !r) return fail(r.error());
   return OwnKey{key, *line};
 }
 

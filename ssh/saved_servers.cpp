@@ -9,6 +9,7 @@
 #include "platform/file_paths_system.h"
 #include "platform/files.h"
 #include "platform/layout.h"
+#include "platform/state_file.h"
 #include "ssh/creds.h"
 
 namespace kestrava::ssh {
@@ -113,18 +114,6 @@ std::string encodeStore(const ServerStore& store) {
   return dumpPretty(doc);
 }
 
-// A file that could not be read as a store is renamed aside, never written over: the logins
-// in it may still be recovered by hand.
-Result<> keepAsideIfDamaged(const std::string& path) {
-  auto text = files::readFile(path);
-  if (!text || !parseServerStore(*text).damaged) return {};
-  auto aside = files::keepAside(path);
-  if (!aside) {
-    return fail("không giữ lại được tệp đăng nhập bị hỏng " + path + ": " + aside.error());
-  }
-  return {};
-}
-
 }  // namespace
 
 ServerStore parseServerStore(std::string_view text) {
@@ -190,9 +179,10 @@ Result<> updateServerStore(const std::function<bool(ServerStore&)>& change) {
   if (store.servers.empty() && store.unreadable.empty() && !store.damaged) {
     return files::removeFile(path);
   }
-  if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
-  if (auto r = keepAsideIfDamaged(path); !r) return r;
-  return files::writeFileAtomic(path, encodeStore(store), 0600);
+  // A file that could not be read as a store is kept aside: the logins in it may still be
+  // recovered by hand.
+  return statefile::save(path, encodeStore(store),
+                         [](std::string_view text) { return !parseServerStore(text).damaged; });
 }
 
 SavedServer* findServer(ServerStore& store, const std::string& host, int port,

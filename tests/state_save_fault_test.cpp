@@ -94,5 +94,45 @@ TEST(FullDisk, EveryStateFileKeepsItsOldContent) {
   }
 }
 
+// A state file that its reader could not understand is kept aside by the next save, never
+// written over: the user's old settings, pins or logins may still be recovered from it.
+TEST(DamagedStateFile, TheNextSaveKeepsItAside) {
+  testing::TempDir dir;
+  testing::ScopedEnv appData{"LOCALAPPDATA", dir.path()};
+  const std::string root = dir.path() + "/Kestrava";
+  app::App app;
+  struct Case {
+    std::string name, file;
+    std::function<bool()> save;
+  } cases[] = {
+      {"settings", root + "/manager/manager-settings.json",
+       [&] { return app.SetExposePrefs(false, false).has_value(); }},
+      {"gateway", root + "/config/gateway.json",
+       [&] { return app.SetGatewayConfig(app.GetGatewayConfig()).ok; }},
+      {"known hosts", ssh::knownHostsFile(),
+       [] {
+         return ssh::saveKnownHosts({{"10.0.0.9:22", "SHA256:new"}}).has_value();
+       }},
+      {"saved login", ssh::sshCredsFile(),
+       [] { return ssh::saveSSHCreds("10.0.0.9", 22, "root", "pw", false).has_value(); }},
+  };
+  const std::string damaged = "{\"cut short";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeAll(c.file, damaged);
+    ASSERT_TRUE(c.save());
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(fs::path(c.file).parent_path())) {
+      std::string name = e.path().filename().string();
+      if (name.rfind(fs::path(c.file).filename().string() + ".damaged-", 0) == 0) {
+        aside.push_back(e.path().string());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::readAll(aside[0]), damaged);
+    EXPECT_NE(testing::readAll(c.file), damaged);
+  }
+}
+
 }  // namespace
 }  // namespace kestrava
