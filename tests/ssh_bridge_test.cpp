@@ -33,8 +33,10 @@ TEST(SshBridge, ConnectTunnelAndReconnectWithSavedPassword) {
     }
 
     auto first = bridge.call("SSHConnect", connectArgs)["result"];
-    EXPECT_EQ(first,
-              (Json{{"ok", false}, {"message", "NEEDS_TRUST"}, {"output", srv.fingerprint()}}));
+    EXPECT_EQ(first, (Json{{"ok", false},
+                           {"message", "NEEDS_TRUST"},
+                           {"output", srv.fingerprint()},
+                           {"kind", "needsTrust"}}));
     EXPECT_EQ(bridge.call("SSHTrust")["result"]["ok"], true);
     auto ok = bridge.call("SSHConnect", connectArgs)["result"];
     EXPECT_EQ(ok, (Json{{"ok", true},

@@ -379,8 +379,10 @@ TEST_F(PasswordChangeTest, KeyboardInteractiveExpiryThroughTheBridge) {
   Json args = {addr(), 22, u, old, true};
   EXPECT_EQ(bridge.call("SSHConnect", args)["result"]["message"], "NEEDS_TRUST");
   EXPECT_EQ(bridge.call("SSHTrust")["result"]["ok"], true);
-  EXPECT_EQ(bridge.call("SSHConnect", args)["result"],
-            (Json{{"ok", false}, {"message", "NEEDS_PASSWORD_CHANGE"}, {"output", ""}}));
+  EXPECT_EQ(bridge.call("SSHConnect", args)["result"], (Json{{"ok", false},
+                                                             {"message", "NEEDS_PASSWORD_CHANGE"},
+                                                             {"output", ""},
+                                                             {"kind", "needsPasswordChange"}}));
 
   // The server's own quality rule refuses inside the login.
   auto weak = bridge.call("SSHConnectChangePassword", {addr(), 22, u, old, "kestrava123", true});
