@@ -275,8 +275,10 @@ TEST_F(WineBridge, SshTrustCommandTunnelAndRememberedPassword) {
   Json connectArgs = {srv.addr(), 0, "", srv.value("ROOT_PASSWORD"), true};
   {
     auto b = bridge();
-    EXPECT_EQ(result(*b, "SSHConnect", connectArgs),
-              (Json{{"ok", false}, {"message", "NEEDS_TRUST"}, {"output", srv.fingerprint()}}));
+    EXPECT_EQ(result(*b, "SSHConnect", connectArgs), (Json{{"ok", false},
+                                                           {"message", "NEEDS_TRUST"},
+                                                           {"output", srv.fingerprint()},
+                                                           {"kind", "needsTrust"}}));
     EXPECT_EQ(result(*b, "SSHTrust")["ok"], true);
     Json ok = result(*b, "SSHConnect", connectArgs);
     EXPECT_EQ(ok["ok"], true) << ok.dump();
