@@ -18,7 +18,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrava-bridge kestrava_unit_tests
 
 step C++ unit tests
-ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure --timeout 120 | tail -n 3
+# The summary line and, when something failed, what failed.
+ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure --timeout 120 |
+  grep -E 'tests passed|Failed|Failure|Expected|Which is'
 
 step page unit tests
 (cd frontend && KESTRAVA_BRIDGE="$build/bin/kestrava-bridge" npx vitest run --reporter=dot)
