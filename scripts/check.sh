@@ -20,7 +20,7 @@ cmake --build "$build" -j "$(nproc)" --target kestrava-bridge kestrava_unit_test
 step C++ unit tests
 # The summary line and, when something failed, what failed.
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure --timeout 120 |
-  grep -E 'tests passed|Failed|Failure|Expected|Which is'
+  grep -E 'tests passed|\*\*\*Failed|: Failure|Expected|Which is'
 
 step page unit tests
 (cd frontend && KESTRAVA_BRIDGE="$build/bin/kestrava-bridge" npx vitest run --reporter=dot)
