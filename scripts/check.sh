@@ -15,7 +15,9 @@ step page build
 bash scripts/build-frontend.sh
 step C++ build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrava-bridge kestrava_unit_tests
+# The engine stand-ins are what the stand-in's own unit test runs.
+cmake --build "$build" -j "$(nproc)" --target kestrava-bridge kestrava_unit_tests \
+  kestrava_engine_standin kestrava_mihomo_standin
 
 step C++ unit tests
 # The summary line and, when something failed, what failed.
