@@ -31,7 +31,9 @@ std::string newId() {
 // The id of a server taken over from an older file: the same at every reading of that file.
 std::string migratedId(const std::string& host, int port, const std::string& user) {
   uint64_t h = 1469598103934665603ULL;
-  for (char c : host + "\n" + std::to_string(port) + "\n" + user) {
+  std::string key = host;
+  key.append("\n").append(std::to_string(port)).append("\n").append(user);
+  for (char c : key) {
     h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
   static const char* hex = "0123456789abcdef";
