@@ -12,6 +12,7 @@ bool isJsonObject(std::string_view text) {
 
 Result<> save(const std::string& path, const std::string& content, const Intact& intact) {
   if (auto r = files::makeDirs(files::dirName(path), 0755); !r) return r;
+  // Only a file is judged: a folder in its place is never moved, and the write then fails.
   if (files::fileExists(path)) {
     auto current = files::readFile(path);
     if (current && !intact(*current)) {

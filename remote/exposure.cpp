@@ -189,7 +189,7 @@ PublicPanelResult remoteSetExposure(ssh::sshSession& s, bool panelPublic, bool p
                                     const std::string& distributionHost) {
   ssh::ServerChange op(s);
   const auto& ctx = op.ctx();
-  if (!ctx.client) return failedExposure(std::string(kCannotRead) + "Chưa kết nối SSH.");
+  if (!ctx.client) return failedExposure(ssh::notConnectedResult(kCannotRead).message);
   if (ctx.mode == ssh::privNone) return failedExposure(ssh::noPrivMessage);
   auto read = readConfigForChange(ctx);
   if (!read) return failedExposure(unreadConfigMessage(read.error()));

@@ -177,6 +177,7 @@ Result<> updateServerStore(const std::function<bool(ServerStore&)>& change) {
   auto read = readStore();
   if (!read) return fail(read.error());
   ServerStore& store = *read;
+  const bool damaged = store.damaged;  // as read just now: no second read of the file
   if (!change(store)) return {};
   if (store.servers.empty() && store.unreadable.empty() && !store.damaged) {
     return files::removeFile(path);
@@ -184,7 +185,7 @@ Result<> updateServerStore(const std::function<bool(ServerStore&)>& change) {
   // A file that could not be read as a store is kept aside: the logins in it may still be
   // recovered by hand.
   return statefile::save(path, encodeStore(store),
-                         [](std::string_view text) { return !parseServerStore(text).damaged; });
+                         [damaged](std::string_view) { return !damaged; });
 }
 
 SavedServer* findServer(ServerStore& store, const std::string& host, int port,
