@@ -11,11 +11,13 @@
 # a desktop user would: `apt install ./kestrava-manager_….deb`, the menu entry is there, the
 # window starts (under xvfb-run), and `apt remove` leaves the user's data.
 #
-# Usage (as root): scripts/fresh-check.sh [--keep] [--share-ccache] [--package DEB]
+# Usage (as root): scripts/fresh-check.sh [--keep] [--share-ccache] [--run-only] [--package DEB]
 #   --keep          leave the Debian tree in place (its path is printed) instead of removing it
 #   --share-ccache  compile through this machine's ccache and use its cache of the Windows
 #                   libraries: the same programs for far less CPU; packages, the page's modules
 #                   and everything else still come fresh
+#   --run-only      stop once `make run` has shown the window: the minutes a desktop user
+#                   waits, without the hour of `make test` and packaging after it
 #   --package DEB   only the package steps: count the install sets, then install DEB (built by
 #                   make package on this machine) into a clean Debian 12 and check it
 #
@@ -37,10 +39,12 @@ if [ "$inside_mode" = 0 ]; then
   keep=0
   share=0
   deb=""
+  run_only=0
   while [ "$#" -gt 0 ]; do
     case "$1" in
       --keep) keep=1 ;;
       --share-ccache) share=1 ;;
+      --run-only) run_only=1 ;;
       --package)
         deb=$(realpath "${2:?--package needs the .deb}")
         [ -f "$deb" ] || { echo "no file $2" >&2; exit 2; }
@@ -57,7 +61,7 @@ if [ "$inside_mode" = 0 ]; then
   mkdir -p "$logs"
   rc=0
   unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    bash "$0" __inside "$work" "$logs" "$share" "$deb" || rc=$?
+    bash "$0" __inside "$work" "$logs" "$share" "$deb" "$run_only" || rc=$?
   if [ "$keep" = 1 ]; then
     echo "the Debian tree stays in $work/root"
   else
@@ -68,7 +72,7 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 # Inside the private namespaces.
-work=$1 logs=$2 share=$3 deb=${4:-}
+work=$1 logs=$2 share=$3 deb=${4:-} run_only=${5:-0}
 root=$work/root
 started=$(date +%s)
 report=()
@@ -307,6 +311,7 @@ step make-build in_chroot builder 'make build' || finish
 figure "$(printf '%-12s %s packages installed (+%s over debootstrap)' 'make build' \
   "$(installed_count)" "$(($(installed_count) - base))")"
 step make-run run_window || true
+[ "$run_only" = 1 ] && finish
 step make-test in_chroot root 'make test' || true
 grep -E '^[0-9]+ passed, [0-9]+ failed' "$logs/make-test.log" | tail -n1 | sed 's/^/    /' || true
 figure "$(printf '%-12s %s packages installed (+%s over debootstrap)' 'make test' \
