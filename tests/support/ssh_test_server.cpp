@@ -125,6 +125,7 @@ std::string SshTestServer::exec(const std::string& command) {
 }
 
 void SshTestServer::serverSwitch(const std::string& modeAndArgs) {
+  if (!booted()) throw std::runtime_error("server-switch needs the booted test server");
   const std::string out =
       exec("/etc/kestrava-server/server-switch " + modeAndArgs + " 2>&1 && echo __switched");
   if (out.find("__switched") == std::string::npos) {
