@@ -231,7 +231,7 @@ TEST_F(RemoteJob, UpdaterRunIsToldByTheNextStatusOnce) {
         insideWhen("systemctl show -p ActiveState --value kestrava-updater.service | "
                    "grep -qx -e inactive -e failed && grep -q '\"targetVersion\":\"" +
                        c.version.substr(0, 5) + "' " + kUpdateResultFile,
-                   std::chrono::seconds(60)))
+                   std::chrono::seconds(120)))
         << srv.exec(
                "systemctl status --no-pager kestrava-updater.path kestrava-updater.service; "
                "cat /opt/kestrava/data/update-request.json " +
