@@ -201,7 +201,7 @@ SSHResult remotePasswordLogin(ssh::sshSession& s, bool enabled) {
   if (c.priv.mode == ssh::privNone) return ssh::noPrivResult();
   ssh::KeyAuth sessionKey;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     c.meta = s.meta;
     sessionKey = s.keyAuth;
   }

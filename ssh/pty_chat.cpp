@@ -14,23 +14,23 @@ constexpr size_t kReadChunk = 4096;
 }  // namespace
 
 void ptyChat::append(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   buf_.append(bytes);
 }
 
 void ptyChat::finish(std::optional<int> exitStatus) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ended_ = true;
   exit_ = exitStatus;
 }
 
 std::optional<int> ptyChat::exitStatus() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return exit_;
 }
 
 std::string ptyChat::text() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return buf_;
 }
 
@@ -51,7 +51,7 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
     bool ended = false;
     std::string all;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       all = buf_;
       ended = ended_;
     }

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/result.h"
 #include "ssh/client.h"
 
@@ -50,10 +50,10 @@ class ptyChat {
   static constexpr auto kPromptQuiet = std::chrono::milliseconds(600);
 
  private:
-  mutable std::mutex mu_;
-  std::string buf_;
-  bool ended_ = false;
-  std::optional<int> exit_;
+  mutable Mutex mu_;
+  std::string buf_ GUARDED_BY(mu_);
+  bool ended_ GUARDED_BY(mu_) = false;
+  std::optional<int> exit_ GUARDED_BY(mu_);
   Writer in_;
 };
 

@@ -195,7 +195,7 @@ std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, in
   if (trusted.hosts.find(address) != trusted.hosts.end()) return std::nullopt;
   auto fp = probeHostKey(host, port);
   if (!fp) return failResult("Không kết nối được để lấy khóa host: " + sshErr(fp.error()));
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.pendingAddr = address;
   s.pendingFp = *fp;
   return failKind(kind::kNeedsTrust, "NEEDS_TRUST", *fp);
@@ -204,8 +204,8 @@ std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, in
 namespace {
 
 void replaceClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn meta,
-                   std::string password, KeyAuth keyAuth) {
-  std::lock_guard lock(s.mu);
+                   std::string password, KeyAuth keyAuth) EXCLUDES(s.mu) {
+  MutexLock lock(s.mu);
   dropTunnelLocked(s);
   if (s.client) s.client->close();
   s.client = client;
@@ -230,10 +230,10 @@ void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
 }
 
 sshSession::~sshSession() {
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   ++generation;
   reconnecting = false;
-  watchersDone.wait(lock, [this] { return watchers == 0; });
+  lock.wait(watchersDone, [this]() REQUIRES(mu) { return watchers == 0; });
 }
 
 SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
@@ -245,7 +245,7 @@ SSHResult sshTrust(sshSession& s) {
   std::string address;
   std::string fp;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     address = std::exchange(s.pendingAddr, std::string());
     fp = std::exchange(s.pendingFp, std::string());
   }
@@ -260,12 +260,12 @@ SSHResult sshTrust(sshSession& s) {
 }
 
 SSHConn sshStatus(sshSession& s) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return s.meta;
 }
 
 SSHResult sshDisconnect(sshSession& s) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   dropTunnelLocked(s);
   if (s.client) {
     s.client->close();
