@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "ssh/errors.h"
 
 namespace kestrava::ssh {
 
@@ -38,8 +37,8 @@ Result<> ptyChat::send(std::string_view text) {
   return in_(text);
 }
 
-Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
-                             const std::vector<std::string>& phrases) const {
+int ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
+                     const std::vector<std::string>& phrases) const {
   std::vector<std::string> wanted;
   wanted.reserve(phrases.size());
   for (const auto& p : phrases) wanted.push_back(text::lowerAscii(p));
@@ -85,7 +84,7 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
       }
     }
     if (ended) return kEnded;
-    if (now >= deadline) return fail(errPasswordDialogTimeout);
+    if (now >= deadline) return kTimedOut;
     std::this_thread::sleep_for(kPollInterval);
   }
 }

@@ -157,11 +157,11 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     closeClient(client);
     if (newPassword.empty()) return needsPasswordChange();
     auto dialog = drivePtyPasswordChange(host, port, user, password, newPassword);
-    if (!dialog && dialog.error() == errNewPasswordRejected) {
+    if (!dialog && dialog.error().kind == PasswordChangeFailure::Rejected) {
       return failResult(kNewPasswordRefused);
     }
     if (!dialog) {
-      return failResult("Không đổi được mật khẩu trên VPS: " + sshErr(dialog.error()) +
+      return failResult("Không đổi được mật khẩu trên VPS: " + passwordChangeErr(dialog.error()) +
                         ". Bạn có thể SSH bằng tay để đổi mật khẩu rồi kết nối lại bằng mật khẩu "
                         "mới.");
     }

@@ -79,7 +79,7 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
     int index;         // kTimedOut: time-out
     std::string rest;  // what the cursor has not consumed yet
   };
-  constexpr int kTimedOut = -99;
+  constexpr int kTimedOut = ptyChat::kTimedOut;
   const std::vector<Case> cases = {
       {"passwd's first prompt",
        {{0ms, "Changing password for kuser.\r\nCurrent password: "}},
@@ -144,18 +144,15 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
     auto feeder = play(chat, c.transcript);
     size_t cursor = c.cursor;
     auto started = std::chrono::steady_clock::now();
-    auto r = chat.waitFor(cursor, 1500ms, c.phrases);
+    int r = chat.waitFor(cursor, 1500ms, c.phrases);
     auto took = std::chrono::steady_clock::now() - started;
     feeder.join();
+    EXPECT_EQ(r, c.index);
     if (c.index == kTimedOut) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), errPasswordDialogTimeout);
       EXPECT_GE(took, 1500ms);
       EXPECT_LT(took, 1500ms + 2 * ptyChat::kPollInterval);
       EXPECT_EQ(chat.text().substr(c.cursor), c.rest);
     } else {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, c.index);
       EXPECT_EQ(chat.text().substr(cursor), c.rest);
     }
   }
@@ -164,12 +161,12 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
   ptyChat chat([](std::string_view) -> Result<> { return {}; });
   chat.append("Current password: \r\nNew password: ");
   size_t cursor = 0;
-  EXPECT_EQ(chat.waitFor(cursor, 0ms, first).value_or(-9), 0);
-  EXPECT_EQ(chat.waitFor(cursor, 0ms, first).value_or(-9), 3);
-  EXPECT_FALSE(chat.waitFor(cursor, 0ms, first));
+  EXPECT_EQ(chat.waitFor(cursor, 0ms, first), 0);
+  EXPECT_EQ(chat.waitFor(cursor, 0ms, first), 3);
+  EXPECT_EQ(chat.waitFor(cursor, 0ms, first), ptyChat::kTimedOut);
   // The terminal closed: no more waiting.
   chat.finish(0);
-  EXPECT_EQ(chat.waitFor(cursor, 1500ms, first).value_or(-9), ptyChat::kEnded);
+  EXPECT_EQ(chat.waitFor(cursor, 1500ms, first), ptyChat::kEnded);
 }
 
 // A terminal that answers each typed line with the next piece of a script, and closes after the
@@ -197,7 +194,7 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
     const char* name;
     std::vector<std::string> replies;  // the first is there before anything is typed
     std::vector<std::string> typed;
-    std::string error;                             // empty: success
+    std::optional<PasswordChangeFailure> failure;  // none: success
     std::optional<int> exitStatus = std::nullopt;  // passwd's, after the last reply
   };
   const std::vector<Case> cases = {
@@ -205,57 +202,60 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
        {"Current password: ", "\r\nNew password: ", "\r\nRetype new password: ",
         "\r\npasswd: password updated successfully\r\n"},
        {cur + "\n", nw + "\n", nw + "\n"},
-       ""},
+       std::nullopt},
       {"asked for the new password at once",
        {"You are required to change your password.\r\nNew password: ", "\r\nRetype: ",
         "\r\nall authentication tokens updated\r\n"},
        {nw + "\n", nw + "\n"},
-       ""},
+       std::nullopt},
       {"done before a retype was asked for",
        {"New password: ", "\r\npassword updated successfully\r\n"},
        {nw + "\n"},
-       ""},
+       std::nullopt},
       {"refused after the new password: nothing more typed",
        {"Current password: ", "\r\nNew password: ",
         "\r\nBAD PASSWORD: The password is shorter than 12 characters\r\nNew password: "},
        {cur + "\n", nw + "\n"},
-       errNewPasswordRejected},
+       PasswordChangeFailure::Rejected},
       {"wrong current password",
        {"Current password: ", "\r\npasswd: Authentication token manipulation error\r\n"},
        {cur + "\n"},
-       errNewPasswordRejected},
+       PasswordChangeFailure::Rejected},
       {"silence after the retype counts as done",
        {"New password: ", "\r\nRetype new password: "},
        {nw + "\n", nw + "\n"},
-       ""},
+       std::nullopt},
       // A server in another language: prompts by their colon, the end by passwd's exit status.
       {"another language, accepted",
        {"Ändern des Passworts für kuser.\r\nGeben Sie das aktuelle Passwort ein: ",
         "\r\nNeues Passwort: ", "\r\nGeben Sie das neue Passwort erneut ein: ",
         "\r\npasswd: Passwort erfolgreich geändert\r\n"},
        {cur + "\n", nw + "\n", nw + "\n"},
-       "",
+       std::nullopt,
        0},
       {"another language, the new one refused and asked for again",
        {"Đang đổi mật khẩu cho kuser.\r\nMật khẩu hiện tại: ", "\r\nMật khẩu mới: ",
         "\r\nMẬT KHẨU SAI: quá ngắn\r\nMật khẩu mới: ",
         "\r\nMẬT KHẨU SAI: quá ngắn\r\nMật khẩu mới: "},
        {cur + "\n", nw + "\n", nw + "\n"},
-       errNewPasswordRejected},
+       PasswordChangeFailure::Rejected},
       {"another language, wrong current password",
        {"\r\nGeben Sie das aktuelle Passwort ein: ",
         "\r\npasswd: Fehler beim Ändern des Authentifizierungs-Tokens\r\n"},
        {cur + "\n"},
-       errNewPasswordRejected,
+       PasswordChangeFailure::Rejected,
        10},
-      {"nothing that looks like a prompt", {"Last login: today\r\n"}, {}, errPasswordDialogTimeout},
+      {"nothing that looks like a prompt",
+       {"Last login: today\r\n"},
+       {},
+       PasswordChangeFailure::TimedOut},
   };
   DialogLimits quick{1500ms, 1500ms, 1500ms, 1500ms};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTerminal term(c.replies, c.exitStatus);
     auto r = runPasswordDialog(term.chat, cur, nw, quick);
-    EXPECT_EQ(r ? "" : r.error(), c.error);
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error().kind), c.failure);
     EXPECT_EQ(term.typed, c.typed);
   }
 }
@@ -468,7 +468,7 @@ TEST_F(PasswordChangeTest, InSessionExpiryOnAServerInAnotherLanguage) {
     auto shell = PtyShell::open(*probe.client);
     ASSERT_TRUE(shell) << shell.error();
     size_t cursor = 0;
-    EXPECT_EQ((*shell)->chat().waitFor(cursor, 10s, {"aktuelle passwort"}).value_or(-9), 0)
+    EXPECT_EQ((*shell)->chat().waitFor(cursor, 10s, {"aktuelle passwort"}), 0)
         << (*shell)->chat().text();
   }
   probe.client->close();
