@@ -3,14 +3,12 @@
 // and is then forced into passwd on its terminal, a password-quality rule that refuses weak
 // passwords, and ordinary accounts that must not be slowed down. The terminal dialog's prompt
 // matching is also run on recorded transcripts.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "ssh/pty_chat.h"
 #include "ssh/session.h"
 #include "tests/support/bridge_process.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +32,7 @@ namespace kestrava::ssh {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrava::testing::ArgvWatch;
 using kestrava::testing::BridgeProcess;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
@@ -263,50 +263,6 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
 // ---------------------------------------------------------------------------------------------
 // Against the real server.
 
-// Collects every password that shows up in any process's command line while it runs.
-class ArgvWatch {
- public:
-  explicit ArgvWatch(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        scan();
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~ArgvWatch() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> seen() {
-    stop();
-    return seen_;
-  }
-
- private:
-  void scan() {
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return;
-    while (auto* e = ::readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::string argv = testing::readAll(std::string("/proc/") + e->d_name + "/cmdline");
-      for (const auto& s : secrets_) {
-        if (argv.find(s) != std::string::npos) {
-          std::replace(argv.begin(), argv.end(), '\0', ' ');
-          seen_.push_back(argv);
-        }
-      }
-    }
-    ::closedir(d);
-  }
-
-  std::vector<std::string> secrets_;
-  std::vector<std::string> seen_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 class PasswordChangeTest : public ::testing::Test {
  protected:
   PasswordChangeTest() { srv.resetExpiredAccounts(); }
@@ -395,12 +351,12 @@ TEST_F(PasswordChangeTest, KeyboardInteractiveExpiryThroughTheBridge) {
 
   ArgvWatch watch({old, fresh});
   auto changed = bridge.call("SSHConnectChangePassword", {addr(), 22, u, old, fresh, true});
-  auto leaks = watch.seen();
+  auto leaks = watch.finish();
   EXPECT_EQ(changed["result"], (Json{{"ok", true},
                                      {"message", changedMessage(u, addr(), true)},
                                      {"output", srv.fingerprint()}}));
   EXPECT_EQ(bridge.call("SSHStatus")["result"]["user"], u);
-  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_EQ(leaks, std::vector<std::string>{});
 
   auto saved = loadSSHCredStore();
   EXPECT_EQ(saved.user, u);
@@ -428,12 +384,12 @@ TEST_F(PasswordChangeTest, InSessionExpiryThroughTheBridge) {
 
   ArgvWatch watch({old, fresh});
   auto changed = bridge.call("SSHConnectChangePassword", {addr(), 22, u, old, fresh, false});
-  auto leaks = watch.seen();
+  auto leaks = watch.finish();
   EXPECT_EQ(changed["result"], (Json{{"ok", true},
                                      {"message", changedMessage(u, addr(), false)},
                                      {"output", srv.fingerprint()}}));
   EXPECT_EQ(bridge.call("SSHStatus")["result"]["user"], u);
-  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_EQ(leaks, std::vector<std::string>{});
   EXPECT_FALSE(loadSSHCredStore().user.empty());
   EXPECT_TRUE(loadSSHCredStore().encPassword.empty());
 
