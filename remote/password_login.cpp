@@ -144,12 +144,8 @@ bool keyLoginWorks(const Ctx& c) {
 // Which login methods the server now offers this account; empty when it could not be asked.
 std::vector<std::string> offeredMethods(const Ctx& c) {
   std::vector<std::string> offered;
-  ssh::DialOptions o;
-  o.address = ssh::dialAddress(c.meta.host, c.meta.port);
-  o.user = c.meta.user;
+  ssh::DialOptions o = ssh::sessionDialOptions(c.meta.host, c.meta.port, c.meta.user);
   o.offeredOut = &offered;
-  o.connectLimit = std::chrono::seconds(12);
-  o.hostKeyCheck = ssh::hostKeyCallback(o.address, nullptr);
   if (auto client = ssh::Client::dial(o)) (*client)->close();
   return offered;
 }

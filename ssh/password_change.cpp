@@ -9,7 +9,6 @@ namespace kestrava::ssh {
 
 namespace {
 
-constexpr auto kConnectLimit = std::chrono::seconds(12);
 constexpr size_t kMinNewPasswordChars = 8;
 
 // What passwd and PAM modules say when they refuse; appended to every list below, so that a
@@ -117,15 +116,11 @@ PasswordChangeOutcome runPasswordDialog(ptyChat& chat, const std::string& curren
 PasswordChangeOutcome drivePtyPasswordChange(const std::string& host, int port,
                                              const std::string& user, const std::string& current,
                                              const std::string& newPassword) {
-  DialOptions o;
-  o.address = dialAddress(host, port);
-  o.user = user;
+  DialOptions o = sessionDialOptions(host, port, user);
   o.password = true;
   o.keyboardInteractive = true;
   o.passwordFirst = true;
   o.passwordText = current;
-  o.connectLimit = kConnectLimit;
-  o.hostKeyCheck = hostKeyCallback(o.address, nullptr);
   o.answer = [&current](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
     return std::vector<std::string>(prompts.size(), current);
   };

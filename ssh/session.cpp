@@ -45,8 +45,8 @@ std::string rememberNote(const Result<>& saved, bool changed) {
   return " Không lưu được mật khẩu trên máy này (" + saved.error() + ") — lần sau hãy nhập lại.";
 }
 
-}  // namespace
-
+// The host-key check for one dial: records the fingerprint in `slot` and accepts only the key
+// stored for `address` in the trust store.
 std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& address,
                                                             std::string* slot) {
   return [address, slot](const std::string& fingerprint) -> Result<> {
@@ -63,11 +63,20 @@ std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& a
   };
 }
 
-tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port) {
+}  // namespace
+
+DialOptions sessionDialOptions(const std::string& host, int port, const std::string& user,
+                               std::string* fingerprint) {
   DialOptions o;
   o.address = dialAddress(host, port);
-  o.user = "probe";
+  o.user = user;
   o.connectLimit = kConnectLimit;
+  o.hostKeyCheck = hostKeyCallback(o.address, fingerprint);
+  return o;
+}
+
+tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port) {
+  DialOptions o = sessionDialOptions(host, port, "probe");
   std::string captured;
   o.hostKeyCheck = [&captured](const std::string& fp) -> Result<> {
     captured = fp;
@@ -86,17 +95,13 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
                    const std::string& password, const std::string& newPassword,
                    std::chrono::milliseconds connectLimit) {
   DialResult r;
-  std::string address = dialAddress(host, port);
   bool newUsed = false;
   bool newNeeded = false;
-  DialOptions o;
-  o.address = address;
-  o.user = user;
+  DialOptions o = sessionDialOptions(host, port, user, &r.fingerprint);
   o.keyboardInteractive = true;
   o.password = true;
   o.passwordText = password;
   o.connectLimit = connectLimit;
-  o.hostKeyCheck = hostKeyCallback(address, &r.fingerprint);
   o.answer = [&](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
     std::vector<std::string> answers;
     for (const auto& p : prompts) {

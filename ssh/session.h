@@ -100,10 +100,11 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
                    const std::string& password, const std::string& newPassword,
                    std::chrono::milliseconds connectLimit = std::chrono::seconds(12));
 
-// The host-key check for one dial: records the fingerprint in `slot` and accepts only the key
-// stored for `address` in the trust store.
-std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& address,
-                                                            std::string* slot);
+// What every dial of the session starts from: the address as the trust store keys it, the user,
+// 12 s to connect, and the host key accepted only when it is the one trusted for that address
+// (its fingerprint recorded in `fingerprint` when given). The login methods are the caller's.
+DialOptions sessionDialOptions(const std::string& host, int port, const std::string& user,
+                               std::string* fingerprint = nullptr);
 
 // The server's key fingerprint without logging in.
 tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port);
