@@ -62,3 +62,19 @@ class SCOPED_CAPABILITY MutexLock {
 };
 
 }  // namespace kestrava
+
+// std::lock_guard over a Mutex carries the annotations too, so that code written the standard
+// way is checked as well (a program may specialise a standard template for its own type).
+template <>
+class SCOPED_CAPABILITY std::lock_guard<kestrava::Mutex> {
+ public:
+  using mutex_type = kestrava::Mutex;
+  explicit lock_guard(mutex_type& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  lock_guard(mutex_type& mu, std::adopt_lock_t) REQUIRES(mu) : mu_(mu) {}
+  ~lock_guard() RELEASE() { mu_.unlock(); }
+  lock_guard(const lock_guard&) = delete;
+  lock_guard& operator=(const lock_guard&) = delete;
+
+ private:
+  mutex_type& mu_;
+};

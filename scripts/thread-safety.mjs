@@ -4,7 +4,8 @@
 // compile_commands.json, so the flags are the build's own. A source whose last build shows that
 // it sees no annotation at all (its dependency file names neither header, and nothing in it is
 // newer than that build) cannot break a rule and is left out: that halves the time.
-// Usage: node scripts/thread-safety.mjs <build dir> [<jobs>]. Exit status 0 when all are clean.
+// Usage: node scripts/thread-safety.mjs <build dir> [<source>...] (only those sources when named).
+// Exit status 0 when all are clean.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { cpus } from "node:os";
@@ -12,12 +13,15 @@ import path from "node:path";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const build = path.resolve(root, process.argv[2] ?? "build");
-const jobs = Number(process.argv[3] ?? cpus().length) || 1;
+const only = process.argv.slice(3).map((f) => path.resolve(root, f));
+const jobs = cpus().length;
 const productDirs = ["app", "ssh", "remote", "platform", "local", "shell", "resources"];
 const flags = "-fsyntax-only -Wthread-safety -Werror=thread-safety -Wno-unknown-warning-option";
 
 const entries = JSON.parse(readFileSync(path.join(build, "compile_commands.json"), "utf8")).filter(
-  (e) => productDirs.includes(path.relative(root, e.file).split(path.sep)[0]),
+  (e) =>
+    productDirs.includes(path.relative(root, e.file).split(path.sep)[0]) &&
+    (only.length === 0 || only.includes(path.resolve(e.directory, e.file))),
 );
 if (entries.length === 0) {
   console.error(`no product sources in ${build}/compile_commands.json`);
@@ -67,7 +71,7 @@ function check(entry) {
 }
 
 const all = entries.length;
-entries.splice(0, all, ...entries.filter((e) => !seesNoAnnotation(e)));
+if (only.length === 0) entries.splice(0, all, ...entries.filter((e) => !seesNoAnnotation(e)));
 
 const started = Date.now();
 let next = 0;
