@@ -21,6 +21,7 @@ const flags = "-fsyntax-only -Wthread-safety -Werror=thread-safety -Wno-unknown-
 const entries = JSON.parse(readFileSync(path.join(build, "compile_commands.json"), "utf8")).filter(
   (e) =>
     productDirs.includes(path.relative(root, e.file).split(path.sep)[0]) &&
+    existsSync(path.resolve(e.directory, e.file)) &&
     (only.length === 0 || only.includes(path.resolve(e.directory, e.file))),
 );
 if (entries.length === 0) {
