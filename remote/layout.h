@@ -18,6 +18,8 @@ inline constexpr const char* kUpdateRequestFile = "/opt/kestrava/data/update-req
 // What the server's updater wrote about the last update it ran.
 inline constexpr const char* kUpdateResultFile = "/opt/kestrava/data/update-result.json";
 inline constexpr const char* kUnitName = "kestrava";
+// The server's updater: runs whenever the update request changes (its path unit watches it).
+inline constexpr const char* kUpdaterUnit = "kestrava-updater.service";
 inline constexpr const char* kServiceAccount = "kestrava";
 inline constexpr const char* kDropInDir = "/etc/systemd/system/kestrava.service.d";
 
@@ -33,6 +35,8 @@ inline constexpr const char* kJobLog = "/var/lib/kestrava-manager/job.log";
 inline constexpr const char* kJobLock = "/var/lib/kestrava-manager/job.lock";
 inline constexpr const char* kJobRecord = "/var/lib/kestrava-manager/job";
 inline constexpr const char* kJobDownload = "/var/lib/kestrava-manager/install.sh";
+// The id of the updater's run whose end a manager has shown (readable by every account).
+inline constexpr const char* kUpdaterSeen = "/var/lib/kestrava-manager/update-seen";
 // Where systemd is init, a job runs as the transient unit of this name plus "-" and its id.
 inline constexpr const char* kJobUnitPrefix = "kestrava-manager-job";
 

@@ -11,9 +11,10 @@
 namespace kestrava::remote {
 
 // The last install or uninstall that ran on the server as a detached job (remote/server_job.h),
-// while it runs or once it ended and no manager has shown its end yet.
+// or the last run of the server's updater (remote/updater_run.h), while it runs or once it ended
+// and no manager has shown its end yet.
 struct ServerJob {
-  std::string operation;  // "install" or "uninstall"
+  std::string operation;  // "install", "uninstall" or "update"
   // "running", "ok", "failed", "cancelled", "timeout" (stopped at its deadline) or "interrupted"
   // (it ended without a word: the server restarted, or its process was killed)
   std::string state;

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "remote/layout.h"
 #include "remote/update_request.h"
+#include "remote/updater_run.h"
 
 namespace kestrava::remote {
 
@@ -130,7 +131,9 @@ std::string jobState(const JobRecord& r) {
 }
 
 std::string jobOpName(const std::string& op) {
-  return op == kJobUninstall ? "gỡ cài đặt" : "cài đặt/cập nhật";
+  if (op == kJobUninstall) return "gỡ cài đặt";
+  if (op == kJobUpdate) return "cập nhật";
+  return "cài đặt/cập nhật";
 }
 
 std::string jobMessage(const std::string& op, const std::string& state, long long started,
@@ -142,8 +145,9 @@ std::string jobMessage(const std::string& op, const std::string& state, long lon
   std::string at = ended > 0 ? " lúc " + localText(ended) : "";
   if (state == "ok") return head + " đã hoàn tất thành công" + at + ".";
   if (state == "failed") {
-    return head + " đã thất bại" + at + " (mã lỗi " + std::to_string(exitCode) +
-           "). Hãy thử lại hoặc xem nhật ký dịch vụ.";
+    return head + " đã thất bại" + at + " (mã lỗi " + std::to_string(exitCode) + "). " +
+           (op == kJobUpdate ? "Bấm 'Xem log cập nhật' để xem chi tiết."
+                             : "Hãy thử lại hoặc xem nhật ký dịch vụ.");
   }
   if (state == "cancelled") {
     return head + " đã bị hủy theo yêu cầu và được dừng trên VPS" + at + ".";

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "remote/layout.h"
 #include "remote/server_job.h"
+#include "remote/updater_run.h"
 #include "ssh/runner.h"
 
 namespace kestrava::remote {
@@ -35,12 +36,32 @@ void fillPrivilege(ssh::privMode mode, RemoteStatus& st) {
   }
 }
 
-// How the last install or uninstall ended is told once: an account that can write the job's
-// record marks it as shown (one that cannot keeps seeing it).
-void reportJob(const ssh::PrivCtx& ctx, const JobRecord& rec, RemoteStatus& st) {
-  st.lastJob = jobReport(rec);
+// The later of the two, a running one first.
+bool runsOrIsLater(const ServerJob& a, const ServerJob& b) {
+  if ((a.state == "running") != (b.state == "running")) return a.state == "running";
+  return a.startedAt > b.startedAt;
+}
+
+// How the last install, uninstall or update ended is told once: an account that can write the
+// manager's folder marks what it showed (one that cannot keeps seeing it). When both a job and
+// the updater ended unseen, the later is shown and both are marked: the earlier is old news.
+void reportLastJob(const ssh::PrivCtx& ctx, const std::string& output, RemoteStatus& st) {
+  JobRecord rec = parseJobProbe(output);
+  UpdaterRun run = parseUpdaterProbe(output);
+  auto job = jobReport(rec);
+  auto update = updaterReport(run);
+  if (job && update) {
+    st.lastJob = runsOrIsLater(*job, *update) ? job : update;
+  } else {
+    st.lastJob = job ? job : update;
+  }
   if (!st.lastJob || st.lastJob->state == "running" || ctx.mode == ssh::privNone) return;
-  ssh::runPriv(ctx.client, ctx.mode, ctx.password, jobSeenCommand(rec.id), ssh::kProbeLimits);
+  std::string seen;
+  if (job && job->state != "running") seen = jobSeenCommand(rec.id);
+  if (update && update->state != "running") {
+    seen += (seen.empty() ? "" : "; ") + updaterSeenCommand(run.invocation);
+  }
+  ssh::runPriv(ctx.client, ctx.mode, ctx.password, seen, ssh::kProbeLimits);
 }
 
 }  // namespace
@@ -86,7 +107,8 @@ RemoteStatus remoteStatus(ssh::sshSession& s) {
     return st;
   }
   auto r =
-      ssh::runOn(ctx.client, statusProbe(ctx.panelPort) + "; " + jobProbe(), ssh::kProbeLimits);
+      ssh::runOn(ctx.client, statusProbe(ctx.panelPort) + "; " + jobProbe() + "; " + updaterProbe(),
+                 ssh::kProbeLimits);
   if (!r.ok() && text::trimSpace(r.output).empty()) {
     st.message = "Không chạy được lệnh trên VPS: " + r.error;
     return st;
@@ -94,7 +116,7 @@ RemoteStatus remoteStatus(ssh::sshSession& s) {
   st.reachable = true;
   parseStatusOutput(r.output, st);
   fillPrivilege(ctx.mode, st);
-  reportJob(ctx, parseJobProbe(r.output), st);
+  reportLastJob(ctx, r.output, st);
   return st;
 }
 

@@ -15,7 +15,8 @@ std::string statusProbe(int panelPort);
 void parseStatusOutput(const std::string& output, RemoteStatus& st);
 
 // Bound method RemoteStatus: runs the probe as the login account, never through sudo. It also
-// tells how the last install or uninstall job went (remote/server_job.h), once.
+// tells how the last install or uninstall job (remote/server_job.h) or the updater's last run
+// (remote/updater_run.h) went, once.
 RemoteStatus remoteStatus(ssh::sshSession& s);
 
 }  // namespace kestrava::remote

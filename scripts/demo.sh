@@ -4,13 +4,16 @@
 # stand-in, writes a demo per-user folder that points the manager at them, opens the window on
 # it, and removes all of it when the window closes or on Ctrl-C.
 # Usage: demo.sh [build dir]
+# KESTRAVA_DEMO_SERVER: the server's traits to try, comma-separated server-switch modes (see
+# testenv/server/server-switch), e.g. "banner on, chatty on, shell kadmin fish, locale vi_VN.UTF-8".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 
 # The test server needs a container and veth pairs, so root; the window keeps the caller's display.
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR bash "$0" "$build"
+  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,KESTRAVA_DEMO_SERVER \
+    bash "$0" "$build"
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "make demo opens a window and needs a graphical display (DISPLAY is not set)." >&2
@@ -90,6 +93,13 @@ dist_host=${V[DIST_HOST]}
 (cd "$build/bin" && zip -q -j "${V[DIST_DIR]}/package.zip" kestrava.exe mihomo.exe)
 # The most common front end on a fresh VPS: ufw, active, allowing SSH.
 host_command "exec /etc/kestrava-firewall/firewall-switch ufw-active"
+IFS=, read -r -a traits <<<"${KESTRAVA_DEMO_SERVER:-}"
+for trait in "${traits[@]}"; do
+  read -r -a words <<<"$trait"
+  [ "${#words[@]}" -gt 0 ] || continue
+  host_command "exec /etc/kestrava-server/server-switch $(printf '%q ' "${words[@]}")" ||
+    exit 1
+done
 
 # --- the demo per-user folder ---------------------------------------------------------------
 appdata=$work/appdata

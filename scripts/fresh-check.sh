@@ -213,6 +213,9 @@ in_chroot() {
 # The window must still be up when xvfb-run's time is over (timeout then exits 124).
 run_window() {
   local rc=0
+  # The screen is this check's, not the user's: a desktop has one, `make run` brings none.
+  in_chroot root 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    xvfb xauth >/dev/null' || return 1
   in_chroot builder 'timeout 20 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" make run' ||
     rc=$?
   [ "$rc" -eq 124 ] || { echo "the window ended by itself (exit $rc)"; return 1; }

@@ -118,6 +118,8 @@ class RemoteAdminTest : public ::testing::Test {
   ssh::sshSession s;
 };
 
+// On the stock server and on one that talks at every login (a banner, a message of the day, an
+// sshrc, start-up files printing on both streams): the same readings.
 TEST_F(RemoteAdminTest, StatusShowsEachAccountsRights) {
   struct Case {
     Account account;
@@ -129,16 +131,43 @@ TEST_F(RemoteAdminTest, StatusShowsEachAccountsRights) {
       {Account::sudoPassword, false, true, "sudo (mật khẩu)"},
       {Account::plain, false, false, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(user(c.account));
-    connectAs(c.account);
-    RemoteStatus want;
-    want.reachable = true;
-    want.isRoot = c.isRoot;
-    want.privileged = c.privileged;
-    want.privMethod = c.method;
-    EXPECT_EQ(Json(remoteStatus(s)), Json(want));
+  for (bool noisy : {false, true}) {
+    if (noisy) {
+      srv.serverSwitch("banner on");
+      srv.serverSwitch("chatty on");
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(user(c.account) + (noisy ? " noisy" : ""));
+      connectAs(c.account);
+      RemoteStatus want;
+      want.reachable = true;
+      want.isRoot = c.isRoot;
+      want.privileged = c.privileged;
+      want.privMethod = c.method;
+      EXPECT_EQ(Json(remoteStatus(s)), Json(want));
+    }
   }
+  srv.serverSwitch("reset");
+}
+
+// A server without sudo (a minimal image): an account that would be an administrator elsewhere
+// is told it has no rights, and root still has them.
+TEST_F(RemoteAdminTest, WithoutSudoOnlyRootHasRights) {
+  srv.serverSwitch("sudo off");
+  connectAs(Account::sudoNoPassword);
+  auto st = remoteStatus(s);
+  EXPECT_TRUE(st.reachable);
+  EXPECT_FALSE(st.privileged);
+  EXPECT_EQ(st.privMethod, "");
+  auto r = remoteInstall(s, dist().host());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, ssh::noPrivMessage);
+  EXPECT_EQ(inside("test -e /opt/kestrava && echo installed || echo none"), "none");
+  connectAs(Account::root);
+  st = remoteStatus(s);
+  EXPECT_TRUE(st.privileged);
+  EXPECT_EQ(st.privMethod, "root");
+  srv.serverSwitch("reset");
 }
 
 // An account without rights gets noPrivMessage from every operation that needs root, and the

@@ -4,6 +4,8 @@
 // checked on the tools' own output formats.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/text.h"
 #include "remote/firewall.h"
 #include "ssh/known_hosts.h"
@@ -396,6 +398,31 @@ TEST_F(RemoteFirewallTest, EachFrontEndReportsAndOpens) {
     EXPECT_EQ(firewallCalls(srv), c.calls);
     EXPECT_EQ(firewallRules(srv), c.rules);
   }
+}
+
+// A server whose system language is German or Vietnamese (firewalld and the tools around it have
+// translations): the front ends give the readings they give in English.
+TEST_F(RemoteFirewallTest, AServerInAnotherLanguageGivesTheSameReadings) {
+  const std::vector<std::string> modes = {"ufw-active", "firewalld", "iptables-cloud"};
+  const std::vector<int> ports = {22, 8443};
+  connectAdmin();
+  std::map<std::string, Json> english;
+  for (const auto& mode : modes) {
+    useFirewall(srv, mode);
+    english[mode] = Json(remoteFirewallStatus(s, ports));
+  }
+  for (const char* locale : {"de_DE.UTF-8", "vi_VN.UTF-8"}) {
+    srv.serverSwitch(std::string("locale ") + locale);
+    ssh::sshDisconnect(s);
+    connectAdmin();
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(std::string(locale) + " " + mode);
+      useFirewall(srv, mode);
+      EXPECT_EQ(Json(remoteFirewallStatus(s, ports)), english[mode]);
+    }
+  }
+  srv.serverSwitch("reset");
+  useFirewall(srv, "none");
 }
 
 TEST_F(RemoteFirewallTest, ExposureOpensPanelPortAndProxyRange) {

@@ -14,6 +14,7 @@
 
 #include "remote/layout.h"
 #include "remote/server_job.h"
+#include "remote/updater_run.h"
 #include "ssh/known_hosts.h"
 #include "ssh/runner.h"
 #include "tests/support/bridge_process.h"
@@ -204,6 +205,50 @@ TEST_F(RemoteJob, DeadlineStopsTheJobOnTheServer) {
   ssh::sshDisconnect(s);
 }
 
+// An update is the server's updater's own run, detached from the connection by nature: a window
+// closed right after asking for it learns at the next connect how it ended, once, as for an
+// install; a failed one says so and where to look.
+TEST_F(RemoteJob, UpdaterRunIsToldByTheNextStatusOnce) {
+  auto first = connectedBridge();
+  ASSERT_EQ(first->call("RemoteInstall")["result"]["ok"], true);
+  ASSERT_TRUE(first->call("RemoteStatus")["result"]["lastJob"].is_null());
+  struct Case {
+    std::string version;
+    std::string state;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"1.5.0", "ok", "đã hoàn tất thành công"},
+      {"1.6.0;reboot", "failed", "Bấm 'Xem log cập nhật' để xem chi tiết."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto b = connectedBridge();
+    ASSERT_EQ(b->call("RemoteUpdate", {c.version})["result"]["ok"], true);
+    ::kill(b->pid(), SIGKILL);
+    b->closeAndWait();
+    ASSERT_TRUE(
+        insideWhen("systemctl show -p ActiveState --value kestrava-updater.service | "
+                   "grep -qx -e inactive -e failed && grep -q '\"targetVersion\":\"" +
+                       c.version.substr(0, 5) + "' " + kUpdateResultFile,
+                   std::chrono::seconds(120)))
+        << srv.exec(
+               "systemctl status --no-pager kestrava-updater.path kestrava-updater.service; "
+               "cat /opt/kestrava/data/update-request.json " +
+               std::string(kUpdateResultFile));
+    auto next = connectedBridge();
+    Json st = statusOf(*next);
+    ASSERT_TRUE(st["lastJob"].is_object()) << st.dump();
+    EXPECT_EQ(st["lastJob"]["operation"], "update");
+    EXPECT_EQ(st["lastJob"]["state"], c.state);
+    EXPECT_NE(st["lastJob"]["endedAt"], "");
+    std::string msg = st["lastJob"]["message"];
+    EXPECT_EQ(msg.rfind("Lần cập nhật Kestrava bắt đầu lúc ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(c.words), std::string::npos) << msg;
+    EXPECT_TRUE(next->call("RemoteStatus")["result"]["lastJob"].is_null());
+  }
+}
+
 // How a record reads, from what the probe printed.
 TEST(JobRecordReading, StateOfEachKindOfRecord) {
   const std::string base = "JOB_id=K1\nJOB_op=install\nJOB_started=1000\nJOB_boot=b\n";
@@ -229,6 +274,41 @@ TEST(JobRecordReading, StateOfEachKindOfRecord) {
     EXPECT_EQ(jobState(rec), c.state) << c.more;
     EXPECT_EQ(jobReport(rec).has_value(), c.reported) << c.more;
   }
+}
+
+// How the updater's run reads, from what systemd printed (times: uptime 1000 s at 50000).
+TEST(UpdaterRunReading, StateOfEachRun) {
+  const std::string base =
+      "UPD_LoadState=loaded\nUPD_InvocationID=0a1b\nUPD_ExecMainStartTimestampMonotonic=900000000\n"
+      "UPD_uptime=1000.00\nUPD_now=50000\n";
+  struct Case {
+    std::string more;
+    std::string state;  // "" when nothing is reported
+  };
+  const Case cases[] = {
+      {"UPD_ActiveState=activating\nUPD_Result=success\n", "running"},
+      {"UPD_ActiveState=inactive\nUPD_Result=success\nUPD_ExecMainExitTimestampMonotonic="
+       "950000000\n",
+       "ok"},
+      {"UPD_ActiveState=failed\nUPD_Result=exit-code\nUPD_ExecMainStatus=1\n", "failed"},
+      {"UPD_ActiveState=failed\nUPD_Result=signal\n", "interrupted"},
+      {"UPD_ActiveState=failed\nUPD_Result=timeout\n", "timeout"},
+      {"UPD_ActiveState=inactive\nUPD_Result=success\nUPD_seen=0a1b\n", ""},
+      {"UPD_ActiveState=activating\nUPD_seen=0a1b\n", "running"},
+  };
+  for (const auto& c : cases) {
+    auto report = updaterReport(parseUpdaterProbe(base + c.more));
+    EXPECT_EQ(report ? report->state : "", c.state) << c.more;
+  }
+  auto ended = parseUpdaterProbe(base + cases[1].more);
+  EXPECT_EQ(ended.started, 49900);
+  EXPECT_EQ(ended.ended, 49950);
+  // Never ran this boot, or not installed (systemd answers for a unit it did not find).
+  EXPECT_FALSE(updaterReport(parseUpdaterProbe(
+      "UPD_LoadState=loaded\nUPD_InvocationID=\nUPD_ExecMainStartTimestampMonotonic=0\n")));
+  EXPECT_FALSE(updaterReport(
+      parseUpdaterProbe("UPD_LoadState=not-found\n" + base.substr(21) + cases[1].more)));
+  EXPECT_EQ(updaterSeenCommand("0a1b; reboot"), "true");
 }
 
 }  // namespace

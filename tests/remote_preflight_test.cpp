@@ -55,7 +55,10 @@ class PreflightOnServer : public ::testing::Test {
                                  srv.value("SUDO_PASS_PASSWORD"), "", false);
     EXPECT_TRUE(r.ok) << r.message;
   }
-  ~PreflightOnServer() override { ssh::sshDisconnect(s); }
+  ~PreflightOnServer() override {
+    ssh::sshDisconnect(s);
+    srv.exec("/etc/kestrava-server/server-switch reset");
+  }
 
   SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
@@ -65,12 +68,10 @@ class PreflightOnServer : public ::testing::Test {
 };
 
 TEST_F(PreflightOnServer, WaitsForAnotherInstallerThenGoesAheadOrGivesUp) {
-  // dpkg's lock on a private copy of its folder: the host's own package manager is left alone.
-  srv.exec("mount -t tmpfs tmpfs /var/lib/dpkg && touch /var/lib/dpkg/lock-frontend");
   auto ctx = ssh::privCtx(s);
   EXPECT_EQ(runPreflight(ctx, nullptr), std::nullopt);
 
-  srv.exec("setsid flock /var/lib/dpkg/lock-frontend sleep 4 </dev/null >/dev/null 2>&1 &");
+  srv.serverSwitch("dpkg-lock hold 4");
   std::vector<std::string> heard;
   auto waited = runPreflight(
       ctx, [&](const std::string& m) { heard.push_back(m); },
@@ -79,20 +80,27 @@ TEST_F(PreflightOnServer, WaitsForAnotherInstallerThenGoesAheadOrGivesUp) {
   ASSERT_FALSE(heard.empty());
   EXPECT_NE(heard[0].find("Đang chờ trình cài đặt khác"), std::string::npos) << heard[0];
 
-  srv.exec("setsid flock /var/lib/dpkg/lock-frontend sleep 30 </dev/null >/dev/null 2>&1 &");
+  srv.serverSwitch("dpkg-lock hold");
   auto gaveUp =
       runPreflight(ctx, nullptr, PreflightWait{std::chrono::seconds(2), std::chrono::seconds(1)});
   ASSERT_TRUE(gaveUp);
   EXPECT_NE(gaveUp->find("apt/dpkg"), std::string::npos) << *gaveUp;
-  srv.exec("pkill -f 'flock /var/lib/dpkg' ; sleep 0.2; umount /var/lib/dpkg");
 }
 
+// A server whose init is not systemd (a second server, booted that way): the install stops at
+// the preflight with the reason.
 TEST_F(PreflightOnServer, InstallOnAServerWithoutSystemdSaysSoAndRunsNothing) {
-  srv.exec("rmdir /run/systemd/system");
-  auto r = remoteInstall(s, "127.0.0.1:1");
-  srv.exec("mkdir -p /run/systemd/system");
+  SshTestServer& plain = SshTestServer::named("plain", {.booted = true, .plainInit = true});
+  EXPECT_TRUE(ssh::saveKnownHosts({{plain.addr() + ":22", plain.fingerprint()}}));
+  ssh::sshSession other;
+  auto c = ssh::sshConnectCore(other, plain.addr(), 22, plain.value("SUDO_PASS_USER"),
+                               plain.value("SUDO_PASS_PASSWORD"), "", false);
+  ASSERT_TRUE(c.ok) << c.message;
+  auto r = remoteInstall(other, "127.0.0.1:1");
+  ssh::sshDisconnect(other);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("VPS không chạy systemd"), std::string::npos) << r.message;
+  EXPECT_EQ(plain.exec("ls /opt/kestrava 2>&1 >/dev/null | grep -c 'No such'"), "1\n");
 }
 
 }  // namespace

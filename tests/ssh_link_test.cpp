@@ -1,5 +1,6 @@
-// A connection that dies under the manager, through kestrava-bridge against the real sshd: the
-// link to the server cut and restored (its network interface down, then up), and the server
+// A connection that dies under the manager, through kestrava-bridge against the booted test
+// server: the link to the server cut and restored (its end of the veth pair down, then up, so
+// that packets vanish as on a dead route), and the server
 // dropping the connection (its sshd processes killed), also after its host key changed. The
 // session must say "not connected" within half a minute, answer every pending call, and come
 // back by itself, tunnel included, unless the server is no longer the one it trusted.
@@ -60,16 +61,7 @@ class SshLink : public ::testing::Test {
   bool connected() { return bridge->call("SSHStatus")["result"]["connected"] == true; }
   bool statusAnswers() { return bridge->call("RemoteStatus")["result"]["reachable"] == true; }
 
-  // The server's end of the veth pair, as the server names it (its /sys is the host's, so ask
-  // ip).
-  void setServerLink(const std::string& state) {
-    srv.exec(
-        "for i in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1 | grep '^ksn'); "
-        "do ip link set dev \"$i\" " +
-        state + "; done");
-  }
-
-  SshTestServer& srv = SshTestServer::get();
+  SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
   std::unique_ptr<BridgeProcess> bridge;
 };
@@ -81,7 +73,7 @@ TEST_F(SshLink, CutLinkIsNoticedAndTheSessionComesBackWithItsTunnel) {
       .timeout = std::chrono::seconds(5), .verifyTLS = false, .proxyFromEnv = false});
   ASSERT_TRUE(browser.get("https://127.0.0.1:18443/before", 1 << 16));
 
-  setServerLink("down");
+  srv.setLink(false);
   auto cut = Clock::now();
   // A call made on the dead link must come back once the link is given up, not hang.
   int pending = bridge->send("RemoteStatus");
@@ -95,7 +87,7 @@ TEST_F(SshLink, CutLinkIsNoticedAndTheSessionComesBackWithItsTunnel) {
     return !s.empty() && s.back() == "reconnecting";
   }));
 
-  setServerLink("up");
+  srv.setLink(true);
   auto back = Clock::now();
   EXPECT_TRUE(eventually(std::chrono::seconds(30), [&] { return statusAnswers(); }));
   double reconnected = secondsSince(back);

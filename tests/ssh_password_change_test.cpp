@@ -405,13 +405,10 @@ TEST_F(PasswordChangeTest, InSessionExpiryThroughTheBridge) {
 // server its prompts are German, and the dialog goes by their shape and passwd's exit status.
 TEST_F(PasswordChangeTest, InSessionExpiryOnAServerInAnotherLanguage) {
   if (!srv.booted()) GTEST_SKIP() << "the namespace server's sshd does not read a locale";
-  const std::string toGerman =
-      "localedef -i de_DE -f UTF-8 de_DE.UTF-8 && echo LANG=de_DE.UTF-8 >/etc/default/locale && "
-      "systemctl daemon-reexec && systemctl restart ssh";
-  ASSERT_EQ(srv.exec(toGerman + " && echo done"), "done\n");
+  srv.serverSwitch("locale de_DE.UTF-8");
   struct Back {
     SshTestServer& srv;
-    ~Back() { srv.exec(": >/etc/default/locale; systemctl daemon-reexec; systemctl restart ssh"); }
+    ~Back() { srv.exec("/etc/kestrava-server/server-switch locale stock"); }
   } back{srv};
   trust();
   const std::string u = user("EXPIRED_PTY");

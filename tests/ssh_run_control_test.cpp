@@ -1,7 +1,7 @@
-// What every server command goes through, against the real sshd, sudo and PAM of testenv/sshd:
+// What every server command goes through, against the booted Debian test server (testenv/server):
 // a deadline that stops the command on the server too, cancelling, a disconnect that does not
-// wait for a hung command, login noise around the answer, other login shells and a server that
-// speaks German.
+// wait for a hung command, login noise around the answer, other login shells and servers that
+// speak German, Russian or Vietnamese (the server's own switches: server-switch).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +42,7 @@ class SshRunControl : public ::testing::Test {
     return srv.exec("pgrep -af '" + tag + "' | grep -v pgrep || true");
   }
 
-  SshTestServer& srv = SshTestServer::get();
+  SshTestServer& srv = SshTestServer::get({.booted = true});
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", root.path()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", root.path() + "/config"};
@@ -106,17 +106,21 @@ TEST_F(SshRunControl, CancelStopsALongCommandAndDisconnectNeverWaitsForOne) {
   srv.exec("pkill -f 'sleep 2002' || true");
 }
 
-// Start-up files that talk, on both output streams, and an sshrc: the answers stay exact, and a
-// start-up file that happens to print what a probe looks for does not grant rights.
+// A banner, a message of the day, an sshrc and start-up files that talk on both streams (a
+// failing mesg, a complaining stty), one of them printing what a probe looks for: the answers
+// stay exact and the printed marker grants no rights.
 TEST_F(SshRunControl, LoginNoiseStaysOutOfTheAnswer) {
-  // One line each: the test server reads its control commands line by line.
-  const std::string noise =
-      "printf '%s\\n' 'echo \"Welcome to your VPS! id -u says 1000\"' "
-      "'echo \"mesg: ttyname failed: Inappropriate ioctl for device\" >&2' 'stty -echo 2>&1' "
-      "'echo __OK__' >>";
-  srv.exec(noise + " /root/.bashrc; " + noise + " /home/kuser/.bashrc; " +
-           "echo 'echo sshrc says hello' >/etc/ssh/sshrc");
+  srv.serverSwitch("banner on");
+  srv.serverSwitch("chatty on");
+  srv.exec("sed -i '1i echo __OK__' /home/kuser/.bashrc");
+  // The noise is really there for a command sent without the runner.
   auto ctx = connectAs("", "ROOT_PASSWORD");
+  auto raw = ctx.client->exec("true");
+  ASSERT_TRUE(raw);
+  auto [noise, status] = (*raw)->collect();
+  EXPECT_NE(noise.find("mesg: ttyname failed"), std::string::npos) << noise;
+  EXPECT_NE(noise.find("sshrc"), std::string::npos) << noise;
+
   EXPECT_EQ(ctx.mode, privRoot);
   auto r = runOn(ctx.client, "id -u");
   EXPECT_EQ(r.output, "0\n");
@@ -126,27 +130,33 @@ TEST_F(SshRunControl, LoginNoiseStaysOutOfTheAnswer) {
 
   auto plain = connectAs("PLAIN_USER", "PLAIN_PASSWORD");
   EXPECT_EQ(plain.mode, privNone);
-  srv.exec("rm -f /root/.bashrc /home/kuser/.bashrc /etc/ssh/sshrc");
+  srv.serverSwitch("reset");
 }
 
-// dash, zsh or fish as the login shell of a sudo account, a German system locale: the same
-// answers, in English, while a command sent without the runner really gets German.
-TEST_F(SshRunControl, OtherLoginShellsAndGermanLocaleGiveTheSameReadings) {
-  srv.exec(
-      "mkdir -p /run/kloc && cp -a /usr/lib/locale/. /run/kloc/ && "
-      "mount --bind /run/kloc /usr/lib/locale && "
-      "localedef --no-archive -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1; "
-      "cp /etc/default/locale /etc/default/locale.orig 2>/dev/null; "
-      "echo LANG=de_DE.UTF-8 >/etc/default/locale");
-  for (const char* shell : {"/bin/dash", "/usr/bin/zsh", "/usr/bin/fish"}) {
-    SCOPED_TRACE(shell);
-    srv.exec(std::string("usermod -s ") + shell + " kadmin");
+// dash, zsh or fish as the login shell of a sudo account (its start-up files talking), a system
+// locale in German, Russian or Vietnamese: the same answers, in English, while a command sent
+// without the runner really gets the server's language.
+TEST_F(SshRunControl, OtherLoginShellsAndLocalesGiveTheSameReadings) {
+  srv.serverSwitch("chatty on");
+  struct Case {
+    const char* shell;
+    const char* locale;
+    const char* noSuchFile;  // what ls says there
+  };
+  const Case cases[] = {{"dash", "de_DE.UTF-8", "Verzeichnis"},
+                        {"zsh", "ru_RU.UTF-8", "Нет такого файла"},
+                        {"fish", "vi_VN.UTF-8", "Không có tập tin"},
+                        {"bash", "de_DE.UTF-8", "Verzeichnis"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shell) + " " + c.locale);
+    srv.serverSwitch(std::string("shell kadmin ") + c.shell);
+    srv.serverSwitch(std::string("locale ") + c.locale);
     auto ctx = connectAs("SUDO_NOPASS_USER", "SUDO_NOPASS_PASSWORD");
     EXPECT_EQ(ctx.mode, privSudoNoPassword);
     auto raw = ctx.client->exec("ls /nonexistent-kestrava");
     ASSERT_TRUE(raw);
-    auto [german, status] = (*raw)->collect();
-    EXPECT_NE(german.find("Verzeichnis"), std::string::npos) << german;
+    auto [local, status] = (*raw)->collect();
+    EXPECT_NE(local.find(c.noSuchFile), std::string::npos) << local;
 
     for (bool priv : {false, true}) {
       SCOPED_TRACE(priv);
@@ -157,9 +167,7 @@ TEST_F(SshRunControl, OtherLoginShellsAndGermanLocaleGiveTheSameReadings) {
     }
     sshDisconnect(s);
   }
-  srv.exec(
-      "usermod -s /bin/bash kadmin; mv /etc/default/locale.orig /etc/default/locale || "
-      "rm -f /etc/default/locale");
+  srv.serverSwitch("reset");
 }
 
 }  // namespace

@@ -8,27 +8,33 @@
 # Usage (as root):  build-tree.sh [--print-key]
 # Environment: KESTRAVA_TEST_SERVER_CACHE (default /var/cache/kestrava-test-server).
 #
-# The tree holds only what every boot shares: packages, an empty machine-id (each boot makes its
-# own) and the unit that applies a boot's own set-up (accounts, keys, the test CA: see
-# server-host.sh), which nspawn binds in read-only at /kestrava-setup.
+# The tree holds only what every boot shares: packages, the locales that server-switch picks
+# between, an empty machine-id (each boot makes its own) and the unit that applies a boot's own
+# set-up (accounts, keys, the test CA, the switches: see server-host.sh), which nspawn binds in
+# read-only at /kestrava-setup. The switches themselves live in that folder, not in the tree, so
+# changing one does not rebuild it.
 set -euo pipefail
 
 # What a small Debian 12 VPS has, plus what the tests need on the server: cracklib-runtime for
 # the dictionary that pam_pwquality checks (Debian's libpam-pwquality only recommends it), the
 # libraries of the engine stand-in that the distribution stand-in installs, and the firewall
 # front ends that other VPS images come with (nftables, firewalld), which the tests switch
-# between (firewall-switch).
+# between (firewall-switch), and the login shells that server-switch gives accounts (zsh, fish;
+# dash and bash are there anyway).
 PACKAGES=(
   systemd systemd-sysv dbus libpam-systemd openssh-server sudo passwd ufw iptables
   curl wget ca-certificates iproute2 locales procps openssl
-  libpam-pwquality cracklib-runtime libcpp-httplib0.11 nftables firewalld
+  libpam-pwquality cracklib-runtime libcpp-httplib0.11 nftables firewalld zsh fish
 )
+# The languages that server-switch sets as the system's (made here once: generating one takes
+# seconds that every test would spend again).
+LOCALES=(de_DE.UTF-8 ru_RU.UTF-8 vi_VN.UTF-8)
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${KESTRAVA_TEST_SERVER_CACHE:-/var/cache/kestrava-test-server}
 key=$({
   cat "$0" "$here/kestrava-test-setup.service"
-  printf '%s\n' "${PACKAGES[@]}"
+  printf '%s\n' "${PACKAGES[@]}" "${LOCALES[@]}"
 } | sha256sum | cut -c1-16)
 if [ "${1:-}" = --print-key ]; then
   echo "$key"
@@ -80,6 +86,9 @@ finish_tree() {
   ln -sf ../kestrava-test-setup.service \
     "$root/etc/systemd/system/multi-user.target.wants/kestrava-test-setup.service"
   mkdir -p "$root/kestrava-setup"
+  local l
+  for l in "${LOCALES[@]}"; do echo "$l UTF-8"; done >"$root/etc/locale.gen"
+  chroot "$root" locale-gen >/dev/null
   chroot "$root" apt-get clean
 }
 

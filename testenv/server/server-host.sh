@@ -5,6 +5,7 @@
 # (--volatile=overlay keeps the tree read-only); everything goes away on exit.
 #
 # Usage (as root):  server-host.sh [--kbdint] [--expired] [--bin DIR] [--distribution]
+#                                  [--init=systemd|plain]
 # The options, the KEY=VALUE lines it prints and the commands it reads on standard input are
 # those of testenv/sshd/sshd-host.sh, so a test can use either:
 #   --kbdint        also offer keyboard-interactive login (Debian ships it switched off)
@@ -13,8 +14,19 @@
 #   --bin DIR       the built programs (default: build/bin of this checkout)
 #   --distribution  also run the distribution stand-in on this side of the veth pair, with a fresh
 #                   test CA that the server's trust store holds
+#   --init=plain    boot without systemd: nspawn's small init runs plain-init.sh (the set-up,
+#                   then sshd in the foreground); systemctl, journalctl and firewalld do not work
+#                   there, and the manager's preflight must say that systemd is missing
 # Commands: rekey, reset-expired, sshd-pids, exec CMD (a root shell command inside the server;
-# its output, then OK). End of input, SIGTERM or SIGINT shuts the server down in order.
+# its output, then OK), link down|up (cut the veth pair at the server's end, so that packets
+# vanish as on a dead route, and restore it). End of input, SIGTERM or SIGINT shuts the server down in order.
+#
+# The server's own variants are switched from inside it, through exec (both switches are
+# installed by setup.sh; "reset" of each gives the stock server back):
+#   /etc/kestrava-firewall/firewall-switch MODE...  the firewall front ends (see that script)
+#   /etc/kestrava-server/server-switch MODE ARGS    banner on|off, chatty on|off,
+#       shell USER dash|bash|zsh|fish, locale LOCALE|stock, sudo off|on,
+#       dpkg-lock hold [SECONDS]|release, reset (see that script)
 #
 # The veth pair's outer end lands in the network namespace this script runs in: tests run it in
 # a namespace of their own. nspawn runs without the host's systemd (--keep-unit --register=no),
@@ -82,8 +94,10 @@ kbdint=no
 bin=$here/../../build/bin
 distribution=no
 expired=no
+init=systemd
 while [ $# -gt 0 ]; do
   case "$1" in
+    --init=systemd | --init=plain) init=${1#--init=} ;;
     --kbdint) kbdint=yes ;;
     --bin) bin=$2; shift ;;
     --distribution) distribution=yes ;;
@@ -131,7 +145,8 @@ trap 'exit 0' INT TERM
 # This boot's set-up folder (see setup.sh), bound in read-only.
 setup=$work/setup
 mkdir -p "$setup"
-cp "$here/setup.sh" "$here/accounts.sh" "$here/firewall-switch" "$setup/"
+cp "$here/setup.sh" "$here/accounts.sh" "$here/firewall-switch" "$here/server-switch" \
+  "$here/plain-init.sh" "$setup/"
 printf 'KBDINT=%s\nEXPIRED=%s\n' "$kbdint" "$expired" >"$setup/options"
 if [ "$distribution" = yes ]; then
   mkdir -p "$work/dist"
@@ -139,11 +154,16 @@ if [ "$distribution" = yes ]; then
   cp "$work/dist/ca/ca.pem" "$setup/ca.pem"
 fi
 
-unshare --mount --propagation private bash "$0" __nspawn --quiet --boot \
+if [ "$init" = plain ]; then
+  payload=(--as-pid2 /bin/bash /kestrava-setup/plain-init.sh)
+else
+  payload=(--boot)
+fi
+unshare --mount --propagation private bash "$0" __nspawn --quiet \
   --directory="$tree" --volatile=overlay --keep-unit --register=no \
   --machine="$machine" --hostname=kestrava-vps --network-veth \
   --link-journal=no --console=passive --timezone=off --resolv-conf=off \
-  --bind-ro="$setup:/kestrava-setup" </dev/null >"$work/nspawn.log" 2>&1 &
+  --bind-ro="$setup:/kestrava-setup" "${payload[@]}" </dev/null >"$work/nspawn.log" 2>&1 &
 npid=$!
 
 fail() {
@@ -152,16 +172,23 @@ fail() {
   exit 1
 }
 
-# The container's PID 1 (as this side sees it) is nspawn's child that runs systemd.
+# The container's PID 1 (as this side sees it) is nspawn's child in a PID namespace of its own:
+# systemd, or with --init=plain nspawn's small init.
+own_pidns=$(readlink /proc/self/ns/pid)
 for _ in $(seq 1 300); do
   for p in $(cat "/proc/$npid/task/$npid/children" 2>/dev/null); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = systemd ] && leader=$p
+    if [ "$init" = systemd ]; then
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = systemd ] && leader=$p
+    else
+      ns=$(readlink "/proc/$p/ns/pid" 2>/dev/null) || continue
+      [ "$ns" != "$own_pidns" ] && leader=$p
+    fi
   done
   [ -n "$leader" ] && ip link show "$hostif" >/dev/null 2>&1 && break
   kill -0 "$npid" 2>/dev/null || fail "nspawn ended"
   sleep 0.05
 done
-[ -n "$leader" ] || fail "no systemd in the container"
+[ -n "$leader" ] || fail "no init in the container"
 
 inside() { nsenter -t "$leader" -a -r -w -- "$@"; }
 # A root shell inside the server with the environment a root login has, not this script's.
@@ -214,7 +241,8 @@ for _ in $(seq 1 1200); do
   sleep 0.05
 done
 if [ "$ready" != yes ]; then
-  inside_sh 'systemctl --no-pager --failed; journalctl -b --no-pager | tail -n 40' >&2 || true
+  [ "$init" = systemd ] &&
+    inside_sh 'systemctl --no-pager --failed; journalctl -b --no-pager | tail -n 40' >&2
   fail "sshd did not answer"
 fi
 
@@ -258,7 +286,7 @@ served_key_is() {
 
 children() { cat "/proc/$1/task/$1/children" 2>/dev/null || true; }
 
-# The listening sshd is the child of the server's systemd that runs sshd.
+# The listening sshd is the child of the server's init that runs sshd.
 listener_pid() {
   local p
   for p in $(children "$leader"); do
@@ -280,7 +308,7 @@ while IFS= read -r line; do
     rekey)
       if inside_sh 'rm -f /etc/ssh/ssh_host_ed25519_key* &&
           ssh-keygen -q -t ed25519 -N "" -f /etc/ssh/ssh_host_ed25519_key &&
-          systemctl reload ssh' >/dev/null 2>&1 && served_key_is "$(fingerprint)"; then
+          { systemctl reload ssh 2>/dev/null || pkill -HUP -xo sshd; }' >/dev/null 2>&1 && served_key_is "$(fingerprint)"; then
         echo "HOST_KEY_FINGERPRINT=$(fingerprint)"
         echo OK
       else
@@ -301,6 +329,20 @@ while IFS= read -r line; do
       cat "$work/exec.out"
       if [ -n "$(tail -c1 "$work/exec.out")" ]; then echo; fi
       echo OK
+      ;;
+    "link down")
+      # The server's end: this side's route stays, so packets vanish as on a dead route instead
+      # of failing at once.
+      if inside ip link set host0 down; then echo OK; else echo "ERR link down failed"; fi
+      ;;
+    "link up")
+      # Taking the link down dropped the server's IPv6 address.
+      if inside ip link set host0 up; then
+        inside ip -6 addr add "$ns_ip6/64" dev host0 nodad 2>/dev/null || true
+        echo OK
+      else
+        echo "ERR link up failed"
+      fi
       ;;
     "") ;;
     *) echo "ERR unknown command" ;;

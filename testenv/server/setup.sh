@@ -5,6 +5,9 @@
 #   options      KBDINT=yes|no, EXPIRED=yes|no
 #   ca.pem       the test CA, when the distribution stand-in runs
 #   firewall-switch  the firewall front ends' switch (installed in /etc/kestrava-firewall/)
+#   server-switch    the switch of the server's other traits: banner, chatty start-up files,
+#                    login shells, locale, sudo, dpkg's lock (installed in /etc/kestrava-server/)
+#   plain-init.sh    what runs instead of systemd with server-host.sh --init=plain
 # The tree is an overlay that ends with the boot, so nothing here outlives it.
 set -euo pipefail
 setup=/kestrava-setup
@@ -39,4 +42,8 @@ mkdir -p /etc/kestrava-firewall
 cp "$setup/firewall-switch" /etc/kestrava-firewall/
 chmod 0755 /etc/kestrava-firewall/firewall-switch
 /etc/kestrava-firewall/firewall-switch setup
+mkdir -p /etc/kestrava-server
+cp "$setup/server-switch" /etc/kestrava-server/
+chmod 0755 /etc/kestrava-server/server-switch
+/etc/kestrava-server/server-switch setup
 touch /run/kestrava-setup-done

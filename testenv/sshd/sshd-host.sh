@@ -28,6 +28,8 @@
 #   rekey      give the server a new host key (as after a reinstall)
 #   sshd-pids  list the PIDs (as the host sees them) of the per-connection sshd processes
 #   exec CMD   run a shell command inside the server (as root), answer its output then OK
+#   link down|up  cut the veth pair at the server's end (packets vanish, as on a dead route)
+#              and restore it
 # End of input, SIGTERM or SIGINT tears everything down.
 set -euo pipefail
 
@@ -374,6 +376,20 @@ while IFS= read -r line; do
       cat "$work/exec.out"
       if [ -n "$(tail -c1 "$work/exec.out")" ]; then echo; fi
       echo OK
+      ;;
+    "link down")
+      # The server's end: this side's route stays, so packets vanish as on a dead route instead
+      # of failing at once.
+      if inside ip link set "$nsif" down; then echo OK; else echo "ERR link down failed"; fi
+      ;;
+    "link up")
+      # Taking the link down dropped the server's IPv6 address.
+      if inside ip link set "$nsif" up; then
+        inside ip -6 addr add "$ns_ip6/64" dev "$nsif" nodad 2>/dev/null || true
+        echo OK
+      else
+        echo "ERR link up failed"
+      fi
       ;;
     "") ;;
     *) echo "ERR unknown command" ;;

@@ -88,6 +88,7 @@ void SshTestServer::start(const SshTestServerOptions& options) {
     if (options.distribution) args.push_back("--distribution");
     if (options.expiredAccounts) args.push_back("--expired");
     if (options.keys) args.push_back("--keys");
+    if (options.plainInit) args.push_back("--init=plain");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -121,6 +122,15 @@ std::string SshTestServer::exec(const std::string& command) {
   }
   for (const auto& l : this->command("exec " + oneLine)) joined += l + "\n";
   return joined;
+}
+
+void SshTestServer::serverSwitch(const std::string& modeAndArgs) {
+  if (!booted()) throw std::runtime_error("server-switch needs the booted test server");
+  const std::string out =
+      exec("/etc/kestrava-server/server-switch " + modeAndArgs + " 2>&1 && echo __switched");
+  if (out.find("__switched") == std::string::npos) {
+    throw std::runtime_error("server-switch " + modeAndArgs + ": " + out);
+  }
 }
 
 std::vector<std::string> SshTestServer::engineArgv() {

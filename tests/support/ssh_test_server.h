@@ -24,6 +24,9 @@ struct SshTestServerOptions {
   // KESTRAVA_TEST_SERVER=booted|namespaces in the environment overrides it for the whole test
   // program.
   bool booted = false;
+  // The booted server without systemd as init (server-host.sh --init=plain): sshd under a small
+  // init, no systemctl that works.
+  bool plainInit = false;
 };
 
 // The gateway can be installed on the booted server with the distribution's install script. Both
@@ -69,6 +72,12 @@ class SshTestServer {
 
   // Runs a shell command inside the server as root (not through SSH); its combined output.
   std::string exec(const std::string& command);
+  // One of the booted server's traits (testenv/server/server-switch): "banner on",
+  // "chatty on", "shell kadmin fish", "locale de_DE.UTF-8", "sudo off", "dpkg-lock hold 4",
+  // "reset"... Throws when the switch refuses.
+  void serverSwitch(const std::string& modeAndArgs);
+  // Cuts the link to the server at its end (packets vanish, as on a dead route), or restores it.
+  void setLink(bool up) { command(up ? "link up" : "link down"); }
   // The arguments the installed gateway engine last started with, as it recorded them; empty
   // when there is no record.
   std::vector<std::string> engineArgv();
