@@ -228,7 +228,7 @@ void replaceClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn
 
 }  // namespace
 
-void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+void installClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn meta,
                    std::string password, KeyAuth keyAuth) {
   replaceClient(s, client, std::move(meta), std::move(password), std::move(keyAuth));
   watchConnection(s, client);

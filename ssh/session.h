@@ -114,7 +114,7 @@ tl::expected<std::string, DialError> probeHostKey(const std::string& host, int p
 std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, int port)
     EXCLUDES(s.mu);
 // Makes a logged-in client the session's connection, closing the previous one and its tunnel.
-void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+void installClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn meta,
                    std::string password, KeyAuth keyAuth) EXCLUDES(s.mu);
 
 SSHResult sshTrust(sshSession& s) EXCLUDES(s.mu);
