@@ -11,7 +11,7 @@ App::App() {
 
 void App::startup(ShellContext* shellCtx) {
   ctx.store(shellCtx);
-  std::lock_guard lock(ssh.mu);
+  MutexLock lock(ssh.mu);
   ssh.onLinkState = [this](const std::string& state, const std::string& message) {
     if (auto* c = ctx.load())
       c->emit(kLinkStateEvent, Json{{"state", state}, {"message", message}});
@@ -19,12 +19,12 @@ void App::startup(ShellContext* shellCtx) {
 }
 
 GatewayConfig App::gatewayConfigCopy() {
-  std::lock_guard lock(cfgMu);
+  MutexLock lock(cfgMu);
   return gw;
 }
 
 ManagerSettings App::settingsCopy() {
-  std::lock_guard lock(cfgMu);
+  MutexLock lock(cfgMu);
   return settings;
 }
 

@@ -4,7 +4,6 @@
 // so everything here is safe to call concurrently.
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "local/lan.h"
 #include "local/public_ip.h"
 #include "platform/http_client.h"
+#include "platform/mutex.h"
 #include "platform/result.h"
 #include "remote/exposure.h"
 #include "remote/firewall.h"
@@ -114,35 +114,36 @@ class App {
   std::string panelProbeBase();
   std::string panelBrowserURL() { return panelProbeBase(); }
   std::vector<std::string> gatewayArgs(const std::string& enginePath);
-  GatewayConfig gatewayConfigCopy();
-  ManagerSettings settingsCopy();
-  std::string distributionHost();
+  GatewayConfig gatewayConfigCopy() EXCLUDES(cfgMu);
+  ManagerSettings settingsCopy() EXCLUDES(cfgMu);
+  std::string distributionHost() EXCLUDES(cfgMu);
   // The engine at binaryPath and mihomo.exe beside it both exist.
   bool resourcesReady();
-  // The caller holds gwWriteMu.
-  ActionResult setGatewayConfigLocked(const GatewayConfig& cfg);
+  ActionResult setGatewayConfigLocked(const GatewayConfig& cfg) REQUIRES(gwWriteMu);
 
  private:
   // The install-on-demand step of Start: a result to hand back instead of starting (a failed or
   // busy install), or none when the engine is ready to launch.
   std::optional<ActionResult> ensureEngineInstalled();
-  // Start with engineMu held.
-  ActionResult startLocked();
+  ActionResult startLocked() REQUIRES(engineMu);
   // Applies a change to the settings and saves the result, one change at a time.
-  Result<> changeSettings(const std::function<void(ManagerSettings&)>& change);
+  Result<> changeSettings(const std::function<void(ManagerSettings&)>& change)
+      EXCLUDES(settingsWriteMu, cfgMu);
 
   std::atomic<ShellContext*> ctx{nullptr};
   remote::LogFollower logFollow;
-  std::mutex cfgMu;      // guards settings and gw; held only while a record is copied
-  std::mutex gwWriteMu;  // serialises whole rewrites of the gateway configuration
-  // Serialises a settings change with its save (taken before cfgMu): without it an older
-  // snapshot could reach the disk after a newer one.
-  std::mutex settingsWriteMu;
+  // Held only while a record is copied.
+  Mutex cfgMu ACQUIRED_AFTER(gwWriteMu, settingsWriteMu);
+  // Serialises whole rewrites of the gateway configuration.
+  Mutex gwWriteMu;
+  // Serialises a settings change with its save: without it an older snapshot could reach the
+  // disk after a newer one.
+  Mutex settingsWriteMu;
   // Start, Stop, Restart and Clean of the local engine one at a time: two starts at once would
   // launch two engines, and the PID file would name only the last.
-  std::mutex engineMu;
-  ManagerSettings settings;
-  GatewayConfig gw;
+  Mutex engineMu;
+  ManagerSettings settings GUARDED_BY(cfgMu);
+  GatewayConfig gw GUARDED_BY(cfgMu);
   // The local engine's own panel: self-signed certificate, never through a proxy. Status polls
   // reuse its connections instead of paying a TLS handshake each time.
   // Nothing is verified, so it must not be sent anywhere else: no redirects.

@@ -27,7 +27,7 @@ Result<std::string> App::PickBackupSave() {
   if (shell == nullptr) return fail("the window is not ready");
   std::string host;
   {
-    std::lock_guard lock(ssh.mu);
+    MutexLock lock(ssh.mu);
     host = ssh.meta.host;
   }
   return shell->saveFileDialog({"Lưu bản sao lưu VPS", kFilterName, kFilterPattern},

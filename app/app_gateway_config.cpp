@@ -10,7 +10,7 @@ GatewayConfig App::GetGatewayConfig() {
 }
 
 ActionResult App::SetGatewayConfig(const GatewayConfig& cfg) {
-  std::lock_guard write(gwWriteMu);
+  MutexLock write(gwWriteMu);
   return setGatewayConfigLocked(cfg);
 }
 
@@ -21,7 +21,7 @@ ActionResult App::setGatewayConfigLocked(const GatewayConfig& cfg) {
     return {false, r.error()};
   }
   {
-    std::lock_guard lock(cfgMu);
+    MutexLock lock(cfgMu);
     gw = *normalized;
   }
   return {true, local::savedMessage(*normalized)};
@@ -33,7 +33,7 @@ std::string App::panelProbeBase() {
 
 std::vector<std::string> App::gatewayArgs(const std::string& enginePath) {
   return local::gatewayArgs(gatewayConfigCopy(), enginePath,
-                           files::absolutePath(layout::dataDir()));
+                            files::absolutePath(layout::dataDir()));
 }
 
 }  // namespace kestrava::app

@@ -5,7 +5,7 @@
 namespace kestrava::app {
 
 local::LANShareResult App::SetLANShare(bool on) {
-  std::lock_guard write(gwWriteMu);
+  MutexLock write(gwWriteMu);
   GatewayConfig current = GetGatewayConfig();
   std::string ip;
   if (on) {

@@ -19,7 +19,7 @@ local::Status App::GetStatus() {
 }
 
 ActionResult App::Start() {
-  std::lock_guard turn(engineMu);
+  MutexLock turn(engineMu);
   return startLocked();
 }
 
@@ -33,19 +33,19 @@ ActionResult App::startLocked() {
 }
 
 ActionResult App::Stop() {
-  std::lock_guard turn(engineMu);
+  MutexLock turn(engineMu);
   return toAction(local::stopEngine(local, panelProbeBase()));
 }
 
 ActionResult App::Restart() {
-  std::lock_guard turn(engineMu);
+  MutexLock turn(engineMu);
   (void)local::stopEngine(local, panelProbeBase());
   std::this_thread::sleep_for(local::kRestartPause);
   return startLocked();
 }
 
 ActionResult App::Clean() {
-  std::lock_guard turn(engineMu);
+  MutexLock turn(engineMu);
   return toAction(local::cleanEngine(local, panelProbeBase()));
 }
 

@@ -10,7 +10,7 @@ namespace kestrava::app {
 std::string App::binaryPath() {
   std::string chosen;
   {
-    std::lock_guard lock(cfgMu);
+    MutexLock lock(cfgMu);
     chosen = settings.binaryPath;
   }
   if (files::fileExists(chosen)) return chosen;
@@ -36,10 +36,10 @@ ManagerConfig App::GetConfig() {
 }
 
 Result<> App::changeSettings(const std::function<void(ManagerSettings&)>& change) {
-  std::lock_guard saving(settingsWriteMu);
+  MutexLock saving(settingsWriteMu);
   ManagerSettings snapshot;
   {
-    std::lock_guard lock(cfgMu);
+    MutexLock lock(cfgMu);
     change(settings);
     snapshot = settings;
   }
@@ -71,7 +71,7 @@ ExposePrefs App::GetExposePrefs() {
       return {own->panelPublic, own->proxyPublic};
     }
   }
-  std::lock_guard lock(cfgMu);
+  MutexLock lock(cfgMu);
   return settings.expose.value_or(ExposePrefs{true, true});
 }
 

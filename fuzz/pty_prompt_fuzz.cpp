@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 64; ++round) {
     if (round == 1) chat.append(screen.substr(screen.size() / 2));
     size_t before = cursor;
-    auto hit = chat.waitFor(cursor, std::chrono::milliseconds(0), phrases);
-    if (!hit) continue;
+    int hit = chat.waitFor(cursor, std::chrono::milliseconds(0), phrases);
+    if (hit == ssh::ptyChat::kTimedOut) continue;
     // The phrase it names ends right at the new cursor, after the old one.
-    const std::string& p = phrases.at(static_cast<size_t>(*hit));
+    const std::string& p = phrases.at(static_cast<size_t>(hit));
     std::string text = chat.text();
     if (cursor > text.size() || cursor < before + p.size()) std::abort();
     if (!sameNoCase(std::string_view(text).substr(cursor - p.size(), p.size()), p)) std::abort();

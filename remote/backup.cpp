@@ -75,7 +75,7 @@ BackupResult remoteBackup(ssh::sshSession& s, const std::string& path) {
   if (ctx.mode == ssh::privNone) return failed(ssh::noPrivMessage);
   std::string host;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     host = s.meta.host;
   }
 

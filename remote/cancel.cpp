@@ -8,7 +8,7 @@ namespace kestrava::remote {
 ssh::SSHResult remoteCancel(ssh::sshSession& s) {
   std::shared_ptr<ssh::Client> client;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     client = s.client;
   }
   if (!client) return ssh::notConnectedResult();

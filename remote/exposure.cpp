@@ -66,12 +66,12 @@ PublicPanelResult failedExposure(std::string message) {
 }  // namespace
 
 void snapshotPrePublicProxyHost(ssh::sshSession& s, const std::string& host) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.prePublicProxyHost = host;
 }
 
 std::string takePrePublicProxyHost(ssh::sshSession& s) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return std::exchange(s.prePublicProxyHost, std::string());
 }
 

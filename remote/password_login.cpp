@@ -144,12 +144,8 @@ bool keyLoginWorks(const Ctx& c) {
 // Which login methods the server now offers this account; empty when it could not be asked.
 std::vector<std::string> offeredMethods(const Ctx& c) {
   std::vector<std::string> offered;
-  ssh::DialOptions o;
-  o.address = ssh::dialAddress(c.meta.host, c.meta.port);
-  o.user = c.meta.user;
+  ssh::DialOptions o = ssh::sessionDialOptions(c.meta.host, c.meta.port, c.meta.user);
   o.offeredOut = &offered;
-  o.connectLimit = std::chrono::seconds(12);
-  o.hostKeyCheck = ssh::hostKeyCallback(o.address, nullptr);
   if (auto client = ssh::Client::dial(o)) (*client)->close();
   return offered;
 }
@@ -201,7 +197,7 @@ SSHResult remotePasswordLogin(ssh::sshSession& s, bool enabled) {
   if (c.priv.mode == ssh::privNone) return ssh::noPrivResult();
   ssh::KeyAuth sessionKey;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     c.meta = s.meta;
     sessionKey = s.keyAuth;
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The quick loop: builds and runs the fast suites only (the C++ unit tests, the page's unit tests
-# and the generated-files check, clang-tidy on the C++ files changed since CHECK_BASE, default
-# HEAD, and new ones). `make test` stays the whole. Usage: check.sh <build dir>.
+# The quick loop: builds and runs the fast suites only (the C++ unit tests, the locking rules
+# checked by clang's thread-safety analysis, the page's unit tests and the generated-files check,
+# clang-tidy on the C++ files changed since CHECK_BASE, default HEAD, and new ones). `make test`
+# stays the whole. Usage: check.sh <build dir>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -23,6 +24,9 @@ step C++ unit tests
 # The summary line and, when something failed, what failed.
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure --timeout 120 |
   grep -E 'tests passed|\*\*\*Failed|: Failure|Expected|Which is'
+
+step locking rules
+node scripts/thread-safety.mjs "$build"
 
 step page unit tests
 (cd frontend && KESTRAVA_BRIDGE="$build/bin/kestrava-bridge" npx vitest run --reporter=dot)

@@ -9,6 +9,18 @@ namespace kestrava::ssh {
 using detail::ChannelState;
 using detail::ClientCore;
 
+namespace {
+
+// The end of a closed channel as wait() reports it.
+Result<int> exitResult(const ChannelState& st) REQUIRES(st.mu) {
+  if (!st.remoteClosed) return fail(st.error);
+  if (!st.exitSignal.empty()) return fail("ssh: process killed by signal " + st.exitSignal);
+  if (!st.exitStatus) return fail("ssh: process exited without exit status");
+  return *st.exitStatus;
+}
+
+}  // namespace
+
 Channel::Channel(std::shared_ptr<ClientCore> core, std::shared_ptr<ChannelState> st)
     : core_(std::move(core)), st_(std::move(st)) {}
 
@@ -17,8 +29,8 @@ Channel::~Channel() {
 }
 
 Result<std::string> Channel::read(size_t max) {
-  std::unique_lock lock(core_->mu);
-  st_->cv.wait(lock, [&] {
+  MutexLock lock(st_->mu);
+  lock.wait(st_->cv, [&]() REQUIRES(st_->mu) {
     return !st_->in.empty() || st_->remoteEof || st_->remoteClosed || !st_->error.empty() ||
            st_->closeRequested;
   });
@@ -34,8 +46,8 @@ Result<std::string> Channel::read(size_t max) {
 }
 
 Result<> Channel::write(std::string_view data) {
-  std::unique_lock lock(core_->mu);
-  st_->cv.wait(lock, [&] {
+  MutexLock lock(st_->mu);
+  lock.wait(st_->cv, [&]() REQUIRES(st_->mu) {
     return st_->out.size() < detail::kMaxQueued || !st_->error.empty() || st_->remoteClosed ||
            st_->closeRequested;
   });
@@ -51,7 +63,7 @@ Result<> Channel::write(std::string_view data) {
 
 Result<> Channel::closeWrite() {
   {
-    std::lock_guard lock(core_->mu);
+    MutexLock lock(st_->mu);
     if (!st_->error.empty()) return fail(st_->error);
     st_->eofRequested = true;
   }
@@ -59,25 +71,18 @@ Result<> Channel::closeWrite() {
   return {};
 }
 
-Result<int> Channel::exitResult() const {
-  if (!st_->remoteClosed) return fail(st_->error);
-  if (!st_->exitSignal.empty()) return fail("ssh: process killed by signal " + st_->exitSignal);
-  if (!st_->exitStatus) return fail("ssh: process exited without exit status");
-  return *st_->exitStatus;
-}
-
 Result<int> Channel::wait() {
-  std::unique_lock lock(core_->mu);
-  st_->cv.wait(lock, [&] { return st_->remoteClosed || !st_->error.empty(); });
-  return exitResult();
+  MutexLock lock(st_->mu);
+  lock.wait(st_->cv, [&]() REQUIRES(st_->mu) { return st_->remoteClosed || !st_->error.empty(); });
+  return exitResult(*st_);
 }
 
 std::pair<std::string, Result<int>> Channel::collect(
     std::chrono::steady_clock::time_point deadline) {
   std::string all;
-  std::unique_lock lock(core_->mu);
+  MutexLock lock(st_->mu);
   for (;;) {
-    bool ready = st_->cv.wait_until(lock, deadline, [&] {
+    bool ready = lock.waitUntil(st_->cv, deadline, [&]() REQUIRES(st_->mu) {
       return !st_->in.empty() || st_->remoteEof || st_->remoteClosed || !st_->error.empty() ||
              st_->closeRequested;
     });
@@ -87,13 +92,13 @@ std::pair<std::string, Result<int>> Channel::collect(
     if (!st_->error.empty()) return {all, fail(st_->error)};
     if (st_->closeRequested) return {all, fail("ssh: use of closed channel")};
   }
-  bool ended = st_->cv.wait_until(lock, deadline, [&] {
+  bool ended = lock.waitUntil(st_->cv, deadline, [&]() REQUIRES(st_->mu) {
     return st_->remoteClosed || !st_->error.empty() || st_->closeRequested;
   });
   all += std::exchange(st_->in, std::string());
   if (!ended) return {all, fail(kDeadlineExceeded)};
   if (!st_->remoteClosed && st_->error.empty()) return {all, fail("ssh: use of closed channel")};
-  return {all, exitResult()};
+  return {all, exitResult(*st_)};
 }
 
 std::pair<std::string, Result<int>> Channel::collect() {
@@ -109,7 +114,7 @@ std::pair<std::string, Result<int>> Channel::collect() {
 
 void Channel::close() {
   {
-    std::lock_guard lock(core_->mu);
+    MutexLock lock(st_->mu);
     if (st_->closeRequested) return;
     st_->closeRequested = true;
     st_->cv.notify_all();
@@ -127,20 +132,20 @@ Client::~Client() {
 
 void Client::close() {
   {
-    std::lock_guard lock(core_->mu);
+    MutexLock lock(core_->mu);
     core_->closing = true;
   }
   core_->wake();
   // The I/O thread ends by itself once it sees `closing`; it must not wait for itself.
   if (core_->ioId.load() == std::this_thread::get_id()) return;
-  std::lock_guard join(core_->joinMu);
+  MutexLock join(core_->joinMu);
   if (core_->io.joinable()) core_->io.join();
 }
 
 void Client::onLost(std::function<void(const std::string&)> fn) {
   std::string why;
   {
-    std::lock_guard lock(core_->mu);
+    MutexLock lock(core_->mu);
     if (core_->closing) return;
     if (core_->deadError.empty()) {
       core_->onLost = std::move(fn);
@@ -152,7 +157,7 @@ void Client::onLost(std::function<void(const std::string&)> fn) {
 }
 
 bool Client::closed() const {
-  std::lock_guard lock(core_->mu);
+  MutexLock lock(core_->mu);
   return core_->closing || !core_->deadError.empty();
 }
 
@@ -162,7 +167,7 @@ namespace {
 Result<> request(ClientCore& core, const std::shared_ptr<ChannelState>& st) {
   st->core = &core;
   {
-    std::lock_guard lock(core.mu);
+    MutexLock lock(core.mu);
     if (!core.deadError.empty()) return fail(core.deadError);
     if (core.closing) return fail("ssh: connection closed");
     core.requests.push_back(st);
@@ -174,8 +179,8 @@ Result<> request(ClientCore& core, const std::shared_ptr<ChannelState>& st) {
 Result<std::unique_ptr<Channel>> openChannel(const std::shared_ptr<ClientCore>& core,
                                              const std::shared_ptr<ChannelState>& st) {
   if (auto r = request(*core, st); !r) return fail(r.error());
-  std::unique_lock lock(core->mu);
-  st->cv.wait(lock, [&] { return st->opened; });
+  MutexLock lock(st->mu);
+  lock.wait(st->cv, [&]() REQUIRES(st->mu) { return st->opened; });
   if (!st->error.empty()) return fail(st->error);
   return std::make_unique<Channel>(core, st);
 }

@@ -15,7 +15,7 @@ int onData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* ud) {
     // What the relay cannot hold for the local socket stays in the channel, unacknowledged.
     return static_cast<int>(st->core->pushLocal(st, static_cast<const char*>(data), len));
   }
-  std::lock_guard lock(st->core->mu);
+  MutexLock lock(st->mu);
   // A reader waits only on an empty buffer; waking it for every packet would cost a context
   // switch per few kilobytes on a bulk transfer.
   bool wasEmpty = st->in.empty();
@@ -26,28 +26,28 @@ int onData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* ud) {
 
 void onEof(ssh_session, ssh_channel, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
-  std::lock_guard lock(st->core->mu);
+  MutexLock lock(st->mu);
   st->remoteEof = true;
   st->cv.notify_all();
 }
 
 void onClose(ssh_session, ssh_channel, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
-  std::lock_guard lock(st->core->mu);
+  MutexLock lock(st->mu);
   st->remoteClosed = true;
   st->cv.notify_all();
 }
 
 void onExitStatus(ssh_session, ssh_channel, int status, void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
-  std::lock_guard lock(st->core->mu);
+  MutexLock lock(st->mu);
   st->exitStatus = status;
 }
 
 void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
                   void* ud) {
   auto* st = static_cast<ChannelState*>(ud);
-  std::lock_guard lock(st->core->mu);
+  MutexLock lock(st->mu);
   st->exitSignal = signal != nullptr ? signal : "?";
 }
 
@@ -96,7 +96,7 @@ void ClientCore::failChannel(const std::shared_ptr<ChannelState>& st, const std:
   KESTRAVA_DCHECK_SEQUENCE(ioSequence);
   if (st->ch != nullptr && st->stage == Stage::Ready) ssh_channel_close(st->ch);
   release(st);
-  std::lock_guard lock(mu);
+  MutexLock lock(st->mu);
   if (st->error.empty()) st->error = why;
   st->opened = true;
   st->cv.notify_all();
@@ -160,7 +160,7 @@ void ClientCore::advance(const std::shared_ptr<ChannelState>& st) {
         break;
     }
     if (st->stage == Stage::Ready) {
-      std::lock_guard lock(mu);
+      MutexLock lock(st->mu);
       st->opened = true;
       st->cv.notify_all();
       return;
@@ -182,7 +182,7 @@ bool ClientCore::step(const std::shared_ptr<ChannelState>& st) {
   bool remoteEof;
   bool remoteClosed;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(st->mu);
     if (st->sending.empty() && !st->out.empty()) {
       st->sending.swap(st->out);
       st->sendingOff = 0;

@@ -93,9 +93,6 @@ class Channel {
   void close();
 
  private:
-  // The end of a closed channel as wait() reports it; the caller holds the core's mutex.
-  Result<int> exitResult() const;
-
   std::shared_ptr<detail::ClientCore> core_;
   std::shared_ptr<detail::ChannelState> st_;
 };

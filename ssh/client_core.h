@@ -3,9 +3,9 @@
 // the tunnel relay's socket I/O (relay_io.cpp), the I/O thread's event loop (event_loop.cpp),
 // the public channel API (channel_api.cpp) and the dial (dial.cpp).
 //
-// Ownership: fields marked "guarded by mu" are shared with the callers' threads; fields marked
-// "I/O thread" belong to the I/O thread once it runs, and every function that touches them
-// starts with KESTRAVA_DCHECK_SEQUENCE(io), which debug builds enforce.
+// Ownership: fields guarded by a mutex are shared with the callers' threads (the compiler checks
+// it); fields marked "I/O thread" belong to the I/O thread once it runs, and every function that
+// touches them starts with KESTRAVA_DCHECK_SEQUENCE(io), which debug builds enforce.
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -15,12 +15,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/sequence_checker.h"
 #include "platform/tcp.h"
 #include "platform/wakeup.h"
@@ -48,18 +48,19 @@ struct ChannelState {
   int port = 0;
   bool relayed = false;  // a tunnel connection that the I/O thread relays itself
 
-  // Guarded by core->mu.
+  // What the caller's thread and the I/O thread share; `cv` tells of every change.
+  Mutex mu;
   std::condition_variable cv;
-  bool opened = false;  // the open finished, successfully or not
-  std::string in;
-  bool remoteEof = false;
-  bool remoteClosed = false;
-  std::optional<int> exitStatus;
-  std::string exitSignal;
-  std::string error;
-  std::string out;
-  bool eofRequested = false;
-  bool closeRequested = false;
+  bool opened GUARDED_BY(mu) = false;  // the open finished, successfully or not
+  std::string in GUARDED_BY(mu);
+  bool remoteEof GUARDED_BY(mu) = false;
+  bool remoteClosed GUARDED_BY(mu) = false;
+  std::optional<int> exitStatus GUARDED_BY(mu);
+  std::string exitSignal GUARDED_BY(mu);
+  std::string error GUARDED_BY(mu);
+  std::string out GUARDED_BY(mu);
+  bool eofRequested GUARDED_BY(mu) = false;
+  bool closeRequested GUARDED_BY(mu) = false;
 
   // I/O thread.
   ssh_channel ch = nullptr;
@@ -93,22 +94,23 @@ struct ChannelState {
 };
 
 struct ClientCore {
-  std::mutex mu;
-  std::deque<std::shared_ptr<ChannelState>> requests;  // guarded by mu
-  bool closing = false;                                // guarded by mu
-  std::string deadError;                               // guarded by mu; set once gone
-  // Told once when the connection ends by itself (not by close); guarded by mu.
-  std::function<void(const std::string&)> onLost;
+  // Never held together with a channel's mutex.
+  Mutex mu;
+  std::deque<std::shared_ptr<ChannelState>> requests GUARDED_BY(mu);
+  bool closing GUARDED_BY(mu) = false;
+  std::string deadError GUARDED_BY(mu);  // set once gone
+  // Told once when the connection ends by itself (not by close).
+  std::function<void(const std::string&)> onLost GUARDED_BY(mu);
 
   // Set up by the dial before the I/O thread starts; then the I/O thread's.
   tcp::Socket sock;
   std::unique_ptr<wakeup::Wakeup> waker;
   ssh_session session = nullptr;
   ssh_event event = nullptr;
-  std::thread io;
+  // Closes from two threads must not both join the I/O thread.
+  Mutex joinMu;
+  std::thread io GUARDED_BY(joinMu);
   std::atomic<std::thread::id> ioId{};  // set as the I/O thread starts
-  // Held while `io` is joined: closes from two threads must not both join it.
-  std::mutex joinMu;
 
   // I/O thread.
   SequenceChecker ioSequence;

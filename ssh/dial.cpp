@@ -90,6 +90,7 @@ Result<std::shared_ptr<ClientCore>> startCore(ssh_session s, tcp::Socket& sock) 
   core->sock = std::move(sock);
   ssh_set_counters(s, nullptr, &core->received);
   core->keepAlive = KeepAlive(KeepAlive::Clock::now());
+  MutexLock join(core->joinMu);
   core->io = std::thread([c = core.get()] {
     c->ioId = std::this_thread::get_id();
     c->run();

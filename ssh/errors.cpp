@@ -40,14 +40,6 @@ std::string sshErr(const DialError& error) {
   }
 }
 
-std::string sshErr(const std::string& error) {
-  auto has = [&](const char* s) { return error.find(s) != std::string::npos; };
-  if (has("unable to authenticate")) return kWrongLogin;
-  if (has("i/o timeout") || has("deadline exceeded")) return kTimedOut;
-  if (has("connection refused")) return kRefused;
-  return error;
-}
-
 SSHResult connectFailed(DialFailure failure, const std::string& why) {
   return failKind(failure == DialFailure::HostKeyRejected ? kind::kHostKeyChanged : "",
                   "Kết nối SSH thất bại: " + why);

@@ -1,6 +1,6 @@
 #pragma once
-// Shared vocabulary of the SSH session: the dial address form, login prompt classes, the three
-// password-change errors (compared by their exact text) and the user-facing wording of failures.
+// Shared vocabulary of the SSH session: the dial address form, login prompt classes and the
+// user-facing wording of failures.
 #include <string>
 
 #include "ssh/client.h"
@@ -8,11 +8,10 @@
 
 namespace kestrava::ssh {
 
+// The abort of a login whose server demands a new password that was not given; the dial tells
+// it by DialResult::passwordChangeRequired.
 inline const std::string errPasswordChangeRequired =
     "ssh: server requires a first-login password change";
-inline const std::string errNewPasswordRejected = "ssh: server rejected the new password";
-inline const std::string errPasswordDialogTimeout =
-    "ssh: timed out waiting for the password-change dialog";
 
 // "host:port", with an IPv6 literal (any host holding a colon) in brackets. The same text is
 // dialled and keys the trust store.
@@ -23,8 +22,6 @@ PromptKind classifySSHPrompt(const std::string& prompt);
 
 // The Vietnamese wording of a connection failure; other failures keep their own text.
 std::string sshErr(const DialError& error);
-// The same for a failure known only by its text (what the password-change dialog reports).
-std::string sshErr(const std::string& error);
 
 // A connect that failed, worded by `why`; a server key other than the trusted one is told as
 // kind::kHostKeyChanged.

@@ -45,7 +45,7 @@ void ClientCore::admitRequests() {
   KESTRAVA_DCHECK_SEQUENCE(ioSequence);
   std::deque<std::shared_ptr<ChannelState>> fresh;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     fresh.swap(requests);
   }
   for (auto& st : fresh) {
@@ -84,11 +84,15 @@ void ClientCore::die(const std::string& why) {
   }
   live.clear();
   waitingSessions.clear();
-  std::lock_guard lock(mu);
-  deadError = why;
-  for (auto& st : requests) all.push_back(st);
-  requests.clear();
+  {
+    MutexLock lock(mu);
+    deadError = why;
+    for (auto& st : requests) all.push_back(st);
+    requests.clear();
+  }
+  // No new request gets in from here on; each channel learns why on its own mutex.
   for (auto& st : all) {
+    MutexLock lock(st->mu);
     if (st->error.empty()) st->error = why;
     st->opened = true;
     st->cv.notify_all();
@@ -111,7 +115,7 @@ void ClientCore::run() {
   std::string why = "ssh: connection closed";
   for (;;) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (closing) break;
     }
     admitRequests();
@@ -154,7 +158,7 @@ void ClientCore::run() {
   session = nullptr;
   std::function<void(const std::string&)> lost;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (!closing) lost = std::move(onLost);
     onLost = nullptr;
   }

@@ -9,10 +9,6 @@
 
 namespace kestrava::ssh {
 
-namespace {
-constexpr auto kConnectLimit = std::chrono::seconds(12);
-}  // namespace
-
 tl::expected<KeyAuth, std::string> resolveKey(const std::string& keyPath,
                                               const std::string& passphrase) {
   if (keyPath.empty()) {
@@ -35,13 +31,9 @@ tl::expected<KeyAuth, std::string> resolveKey(const std::string& keyPath,
 DialResult sshDialKey(const std::string& host, int port, const std::string& user,
                       const KeyAuth& auth) {
   DialResult r;
-  DialOptions o;
-  o.address = dialAddress(host, port);
-  o.user = user;
+  DialOptions o = sessionDialOptions(host, port, user, &r.fingerprint);
   o.key = auth.key;
   o.agent = auth.agent;
-  o.connectLimit = kConnectLimit;
-  o.hostKeyCheck = hostKeyCallback(o.address, &r.fingerprint);
   auto c = Client::dial(o);
   if (!c) {
     r.error = c.error().text;

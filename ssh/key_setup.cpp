@@ -36,7 +36,7 @@ SSHResult sshSetUpKeyLogin(sshSession& s) {
   std::shared_ptr<Client> client;
   SSHConn meta;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     client = s.client;
     meta = s.meta;
   }

@@ -9,7 +9,6 @@ namespace kestrava::ssh {
 
 namespace {
 
-constexpr auto kConnectLimit = std::chrono::seconds(12);
 constexpr size_t kMinNewPasswordChars = 8;
 
 // What passwd and PAM modules say when they refuse; appended to every list below, so that a
@@ -49,8 +48,21 @@ const std::vector<std::string> kAfterRetype =
     withRefusals({"successfully", "all authentication tokens updated", "updated"});
 constexpr int kAfterRetypeRefused = 3;
 
-Result<> type(ptyChat& chat, const std::string& password) {
-  return chat.send(password + "\n");
+PasswordChangeOutcome type(ptyChat& chat, const std::string& password) {
+  if (auto sent = chat.send(password + "\n"); !sent) {
+    return tl::unexpected(PasswordChangeError{PasswordChangeFailure::Other, sent.error()});
+  }
+  return {};
+}
+
+tl::unexpected<PasswordChangeError> rejected() {
+  return tl::unexpected(PasswordChangeError{PasswordChangeFailure::Rejected,
+                                            "ssh: server rejected the new password"});
+}
+
+tl::unexpected<PasswordChangeError> timedOut() {
+  return tl::unexpected(PasswordChangeError{
+      PasswordChangeFailure::TimedOut, "ssh: timed out waiting for the password-change dialog"});
 }
 
 size_t utf8Chars(const std::string& s) {
@@ -61,71 +73,76 @@ size_t utf8Chars(const std::string& s) {
 
 }  // namespace
 
-Result<> runPasswordDialog(ptyChat& chat, const std::string& current,
-                           const std::string& newPassword, const DialogLimits& limits) {
+PasswordChangeOutcome runPasswordDialog(ptyChat& chat, const std::string& current,
+                                        const std::string& newPassword,
+                                        const DialogLimits& limits) {
   // How passwd ended when its words were not understood: by its exit status.
-  auto byExit = [&chat]() -> Result<> {
+  auto byExit = [&chat]() -> PasswordChangeOutcome {
     auto status = chat.exitStatus();
     if (status && *status == 0) return {};
-    return fail(errNewPasswordRejected);
+    return rejected();
   };
   size_t cursor = 0;
   // A prompt without known words comes in passwd's order: current, new, then the new again.
-  auto first = chat.waitFor(cursor, limits.firstPrompt, kFirst);
-  if (!first) return fail(first.error());
-  if (*first == ptyChat::kEnded) return byExit();
-  if (*first >= kFirstRefused) return fail(errNewPasswordRejected);
-  if (*first < kFirstNew) {
+  int first = chat.waitFor(cursor, limits.firstPrompt, kFirst);
+  if (first == ptyChat::kTimedOut) return timedOut();
+  if (first == ptyChat::kEnded) return byExit();
+  if (first >= kFirstRefused) return rejected();
+  if (first < kFirstNew) {
     if (auto ok = type(chat, current); !ok) return ok;
-    auto next = chat.waitFor(cursor, limits.afterCurrent, kAfterCurrent);
-    if (!next) return fail(next.error());
-    if (*next == ptyChat::kEnded) return byExit();
-    if (*next >= kAfterCurrentRefused) return fail(errNewPasswordRejected);
+    int next = chat.waitFor(cursor, limits.afterCurrent, kAfterCurrent);
+    if (next == ptyChat::kTimedOut) return timedOut();
+    if (next == ptyChat::kEnded) return byExit();
+    if (next >= kAfterCurrentRefused) return rejected();
   }
 
   if (auto ok = type(chat, newPassword); !ok) return ok;
-  auto afterNew = chat.waitFor(cursor, limits.afterNew, kAfterNew);
-  if (!afterNew) return fail(afterNew.error());
-  if (*afterNew == ptyChat::kEnded) return byExit();
-  if (*afterNew >= kAfterNewRefused) return fail(errNewPasswordRejected);
-  if (*afterNew >= kAfterNewDone) return {};
+  int afterNew = chat.waitFor(cursor, limits.afterNew, kAfterNew);
+  if (afterNew == ptyChat::kTimedOut) return timedOut();
+  if (afterNew == ptyChat::kEnded) return byExit();
+  if (afterNew >= kAfterNewRefused) return rejected();
+  if (afterNew >= kAfterNewDone) return {};
 
   if (auto ok = type(chat, newPassword); !ok) return ok;
-  auto done = chat.waitFor(cursor, limits.afterRetype, kAfterRetype);
+  int done = chat.waitFor(cursor, limits.afterRetype, kAfterRetype);
   // Silence after the retyped password is no refusal: the login with the new one decides.
-  if (!done) return {};
-  if (*done == ptyChat::kEnded) return byExit();
+  if (done == ptyChat::kTimedOut) return {};
+  if (done == ptyChat::kEnded) return byExit();
   // Asked again after the retyped password: the new one was refused.
-  if (*done == ptyChat::kBarePrompt || *done >= kAfterRetypeRefused) {
-    return fail(errNewPasswordRejected);
-  }
+  if (done == ptyChat::kBarePrompt || done >= kAfterRetypeRefused) return rejected();
   return {};
 }
 
-Result<> drivePtyPasswordChange(const std::string& host, int port, const std::string& user,
-                                const std::string& current, const std::string& newPassword) {
-  DialOptions o;
-  o.address = dialAddress(host, port);
-  o.user = user;
+PasswordChangeOutcome drivePtyPasswordChange(const std::string& host, int port,
+                                             const std::string& user, const std::string& current,
+                                             const std::string& newPassword) {
+  DialOptions o = sessionDialOptions(host, port, user);
   o.password = true;
   o.keyboardInteractive = true;
   o.passwordFirst = true;
   o.passwordText = current;
-  o.connectLimit = kConnectLimit;
-  o.hostKeyCheck = hostKeyCallback(o.address, nullptr);
   o.answer = [&current](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
     return std::vector<std::string>(prompts.size(), current);
   };
   auto client = Client::dial(o);
-  if (!client) return fail(client.error().text);
-  Result<> outcome;
+  if (!client) {
+    return tl::unexpected(
+        PasswordChangeError{PasswordChangeFailure::Dial, client.error().text, client.error().kind});
+  }
+  PasswordChangeOutcome outcome;
   {
     auto shell = PtyShell::open(**client);
-    outcome = shell ? runPasswordDialog((*shell)->chat(), current, newPassword)
-                    : Result<>(fail(shell.error()));
+    outcome =
+        shell ? runPasswordDialog((*shell)->chat(), current, newPassword)
+              : tl::unexpected(PasswordChangeError{PasswordChangeFailure::Other, shell.error()});
   }  // the terminal closes here, before its connection
   (*client)->close();
   return outcome;
+}
+
+std::string passwordChangeErr(const PasswordChangeError& error) {
+  if (error.kind == PasswordChangeFailure::Dial) return sshErr(DialError{error.dial, error.text});
+  return error.text;
 }
 
 SSHResult sshConnectChangePassword(sshSession& s, const std::string& host, int port,

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "ssh/errors.h"
 
 namespace kestrava::ssh {
 
@@ -14,23 +13,23 @@ constexpr size_t kReadChunk = 4096;
 }  // namespace
 
 void ptyChat::append(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   buf_.append(bytes);
 }
 
 void ptyChat::finish(std::optional<int> exitStatus) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ended_ = true;
   exit_ = exitStatus;
 }
 
 std::optional<int> ptyChat::exitStatus() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return exit_;
 }
 
 std::string ptyChat::text() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return buf_;
 }
 
@@ -38,8 +37,8 @@ Result<> ptyChat::send(std::string_view text) {
   return in_(text);
 }
 
-Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
-                             const std::vector<std::string>& phrases) const {
+int ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
+                     const std::vector<std::string>& phrases) const {
   std::vector<std::string> wanted;
   wanted.reserve(phrases.size());
   for (const auto& p : phrases) wanted.push_back(text::lowerAscii(p));
@@ -51,7 +50,7 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
     bool ended = false;
     std::string all;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       all = buf_;
       ended = ended_;
     }
@@ -85,7 +84,7 @@ Result<int> ptyChat::waitFor(size_t& cursor, std::chrono::milliseconds limit,
       }
     }
     if (ended) return kEnded;
-    if (now >= deadline) return fail(errPasswordDialogTimeout);
+    if (now >= deadline) return kTimedOut;
     std::this_thread::sleep_for(kPollInterval);
   }
 }

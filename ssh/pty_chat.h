@@ -5,13 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/result.h"
 #include "ssh/client.h"
 
@@ -31,7 +31,7 @@ class ptyChat {
   std::optional<int> exitStatus() const;
 
   // Waits until one of `phrases` (case-insensitive) appears after `cursor` and returns its index;
-  // errPasswordDialogTimeout once `limit` has passed without one. The phrase that starts first
+  // kTimedOut once `limit` has passed without one. The phrase that starts first
   // wins, the earlier in the list on a tie; the cursor moves just past it, so text that came
   // with it is still there for the next wait.
   //
@@ -41,19 +41,20 @@ class ptyChat {
   // of its own that ends in a colon, and nothing more has come for kPromptQuiet (the cursor then
   // moves to its end), and kEnded
   // once the terminal has closed without a phrase (exitStatus() then tells how it went).
-  Result<int> waitFor(size_t& cursor, std::chrono::milliseconds limit,
-                      const std::vector<std::string>& phrases) const;
+  int waitFor(size_t& cursor, std::chrono::milliseconds limit,
+              const std::vector<std::string>& phrases) const;
 
   static constexpr int kBarePrompt = -1;
   static constexpr int kEnded = -2;
+  static constexpr int kTimedOut = -3;
   static constexpr auto kPollInterval = std::chrono::milliseconds(120);
   static constexpr auto kPromptQuiet = std::chrono::milliseconds(600);
 
  private:
-  mutable std::mutex mu_;
-  std::string buf_;
-  bool ended_ = false;
-  std::optional<int> exit_;
+  mutable Mutex mu_;
+  std::string buf_ GUARDED_BY(mu_);
+  bool ended_ GUARDED_BY(mu_) = false;
+  std::optional<int> exit_ GUARDED_BY(mu_);
   Writer in_;
 };
 

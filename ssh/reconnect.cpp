@@ -29,14 +29,14 @@ struct Target {
 void tell(sshSession& s, const std::string& state, const std::string& message) {
   std::function<void(const std::string&, const std::string&)> notify;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     notify = s.onLinkState;
   }
   if (notify) notify(state, message);
 }
 
 bool stillWanted(sshSession& s, uint64_t generation) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return s.generation == generation && s.reconnecting;
 }
 
@@ -53,7 +53,7 @@ bool pause(sshSession& s, uint64_t generation, std::chrono::milliseconds d) {
 // The connection cannot come back by itself (the key changed, the password no longer works).
 void giveUp(sshSession& s, uint64_t generation, const std::string& why) {
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.generation != generation) return;
     dropTunnelLocked(s);
     s.reconnecting = false;
@@ -67,7 +67,7 @@ void giveUp(sshSession& s, uint64_t generation, const std::string& why) {
 
 bool install(sshSession& s, const Target& t, const DialResult& d) {
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.generation != t.generation || !s.reconnecting) return false;
     s.client = d.client;
     s.meta = SSHConn{true, t.host, t.port, t.user, d.fingerprint, t.key.any() ? "key" : "password"};
@@ -106,7 +106,7 @@ void linkLost(sshSession& s, const std::weak_ptr<Client>& weak) {
   Target t;
   std::shared_ptr<Client> dead = weak.lock();
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (!dead || s.client != dead) return;
     s.client.reset();
     t = Target{s.meta.host, s.meta.port, s.meta.user, s.password, s.keyAuth, s.generation};
@@ -141,12 +141,12 @@ void watchConnection(sshSession& s, const std::shared_ptr<Client>& client) {
   // On the connection's I/O thread: hand over at once, the dial takes its time.
   client->onLost([&s, weak](const std::string&) {
     {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       ++s.watchers;
     }
     std::thread([&s, weak] {
       linkLost(s, weak);
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       --s.watchers;
       s.watchersDone.notify_all();
     }).detach();

@@ -95,7 +95,7 @@ PrivCtx context(sshSession& s, bool withPort) {
   bool known = false;
   int port = 0;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     ctx.client = s.client;
     ctx.password = s.password;
     ctx.mode = s.priv;
@@ -108,7 +108,7 @@ PrivCtx context(sshSession& s, bool withPort) {
   if (known) return ctx;
   ctx.mode = detectPriv(ctx.client, ctx.password);
   if (ctx.mode != privNone || !ctx.client->closed()) {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.client == ctx.client) {
       s.priv = ctx.mode;
       s.privKnown = true;

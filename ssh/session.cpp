@@ -45,8 +45,8 @@ std::string rememberNote(const Result<>& saved, bool changed) {
   return " Không lưu được mật khẩu trên máy này (" + saved.error() + ") — lần sau hãy nhập lại.";
 }
 
-}  // namespace
-
+// The host-key check for one dial: records the fingerprint in `slot` and accepts only the key
+// stored for `address` in the trust store.
 std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& address,
                                                             std::string* slot) {
   return [address, slot](const std::string& fingerprint) -> Result<> {
@@ -63,11 +63,20 @@ std::function<Result<>(const std::string&)> hostKeyCallback(const std::string& a
   };
 }
 
-tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port) {
+}  // namespace
+
+DialOptions sessionDialOptions(const std::string& host, int port, const std::string& user,
+                               std::string* fingerprint) {
   DialOptions o;
   o.address = dialAddress(host, port);
-  o.user = "probe";
+  o.user = user;
   o.connectLimit = kConnectLimit;
+  o.hostKeyCheck = hostKeyCallback(o.address, fingerprint);
+  return o;
+}
+
+tl::expected<std::string, DialError> probeHostKey(const std::string& host, int port) {
+  DialOptions o = sessionDialOptions(host, port, "probe");
   std::string captured;
   o.hostKeyCheck = [&captured](const std::string& fp) -> Result<> {
     captured = fp;
@@ -86,17 +95,13 @@ DialResult sshDial(const std::string& host, int port, const std::string& user,
                    const std::string& password, const std::string& newPassword,
                    std::chrono::milliseconds connectLimit) {
   DialResult r;
-  std::string address = dialAddress(host, port);
   bool newUsed = false;
   bool newNeeded = false;
-  DialOptions o;
-  o.address = address;
-  o.user = user;
+  DialOptions o = sessionDialOptions(host, port, user, &r.fingerprint);
   o.keyboardInteractive = true;
   o.password = true;
   o.passwordText = password;
   o.connectLimit = connectLimit;
-  o.hostKeyCheck = hostKeyCallback(address, &r.fingerprint);
   o.answer = [&](const std::vector<KbdPrompt>& prompts) -> Result<std::vector<std::string>> {
     std::vector<std::string> answers;
     for (const auto& p : prompts) {
@@ -157,11 +162,11 @@ SSHResult sshConnectCore(sshSession& s, const std::string& hostIn, int port,
     closeClient(client);
     if (newPassword.empty()) return needsPasswordChange();
     auto dialog = drivePtyPasswordChange(host, port, user, password, newPassword);
-    if (!dialog && dialog.error() == errNewPasswordRejected) {
+    if (!dialog && dialog.error().kind == PasswordChangeFailure::Rejected) {
       return failResult(kNewPasswordRefused);
     }
     if (!dialog) {
-      return failResult("Không đổi được mật khẩu trên VPS: " + sshErr(dialog.error()) +
+      return failResult("Không đổi được mật khẩu trên VPS: " + passwordChangeErr(dialog.error()) +
                         ". Bạn có thể SSH bằng tay để đổi mật khẩu rồi kết nối lại bằng mật khẩu "
                         "mới.");
     }
@@ -195,7 +200,7 @@ std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, in
   if (trusted.hosts.find(address) != trusted.hosts.end()) return std::nullopt;
   auto fp = probeHostKey(host, port);
   if (!fp) return failResult("Không kết nối được để lấy khóa host: " + sshErr(fp.error()));
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.pendingAddr = address;
   s.pendingFp = *fp;
   return failKind(kind::kNeedsTrust, "NEEDS_TRUST", *fp);
@@ -204,8 +209,8 @@ std::optional<SSHResult> requireTrust(sshSession& s, const std::string& host, in
 namespace {
 
 void replaceClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn meta,
-                   std::string password, KeyAuth keyAuth) {
-  std::lock_guard lock(s.mu);
+                   std::string password, KeyAuth keyAuth) EXCLUDES(s.mu) {
+  MutexLock lock(s.mu);
   dropTunnelLocked(s);
   if (s.client) s.client->close();
   s.client = client;
@@ -223,17 +228,17 @@ void replaceClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn
 
 }  // namespace
 
-void installClient(sshSession& s, std::shared_ptr<Client> client, SSHConn meta,
+void installClient(sshSession& s, const std::shared_ptr<Client>& client, SSHConn meta,
                    std::string password, KeyAuth keyAuth) {
   replaceClient(s, client, std::move(meta), std::move(password), std::move(keyAuth));
   watchConnection(s, client);
 }
 
 sshSession::~sshSession() {
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   ++generation;
   reconnecting = false;
-  watchersDone.wait(lock, [this] { return watchers == 0; });
+  lock.wait(watchersDone, [this]() REQUIRES(mu) { return watchers == 0; });
 }
 
 SSHResult sshConnect(sshSession& s, const std::string& host, int port, const std::string& user,
@@ -245,7 +250,7 @@ SSHResult sshTrust(sshSession& s) {
   std::string address;
   std::string fp;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     address = std::exchange(s.pendingAddr, std::string());
     fp = std::exchange(s.pendingFp, std::string());
   }
@@ -260,12 +265,12 @@ SSHResult sshTrust(sshSession& s) {
 }
 
 SSHConn sshStatus(sshSession& s) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return s.meta;
 }
 
 SSHResult sshDisconnect(sshSession& s) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   dropTunnelLocked(s);
   if (s.client) {
     s.client->close();

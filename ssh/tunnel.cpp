@@ -36,7 +36,7 @@ void sshTunnel::serve() {
     if (!conn || closed_.load()) return;
     std::shared_ptr<Client> client;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       client = client_;
     }
     // While the connection is down the relay fails and the local connection is closed at once.
@@ -45,7 +45,7 @@ void sshTunnel::serve() {
 }
 
 void sshTunnel::rebind(std::shared_ptr<Client> client) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   client_ = std::move(client);
 }
 
@@ -55,7 +55,7 @@ int tunnelPortFor(int recorded) {
   return recorded >= 1 && recorded <= 65535 ? recorded : kDefaultPanelPort;
 }
 
-void recordPanelPortLocked(sshSession& s, int port) {
+void recordPanelPortLocked(sshSession& s, int port) REQUIRES(s.mu) {
   s.remotePanelPort = port;
   if (s.tunnel && s.tunnel->remotePort() != tunnelPortFor(port)) dropTunnelLocked(s);
 }
@@ -71,7 +71,7 @@ void dropTunnelLocked(sshSession& s) {
 
 SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::string&)>& openURL) {
   {
-    std::unique_lock lock(s.mu);
+    MutexLock lock(s.mu);
     if (!s.client) return notConnectedResult();
     if (!s.tunnel) {
       auto ln = tcp::listen(kTunnelListenIP, kTunnelListenPort);
@@ -94,18 +94,18 @@ SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::str
 }
 
 SSHResult remoteCloseTunnel(sshSession& s) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   dropTunnelLocked(s);
   return okResult("Đã đóng tunnel.");
 }
 
 void setRemotePanelPort(sshSession& s, const std::shared_ptr<Client>& client, int port) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.client == client) recordPanelPortLocked(s, port);
 }
 
 void setRemotePanelPort(sshSession& s, int port) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   recordPanelPortLocked(s, port);
 }
 

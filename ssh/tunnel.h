@@ -4,16 +4,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "platform/tcp.h"
 #include "ssh/client.h"
 #include "ssh/records.h"
+#include "ssh/session.h"
 
 namespace kestrava::ssh {
-
-struct sshSession;
 
 inline constexpr const char* kTunnelListenIP = "127.0.0.1";
 inline constexpr int kTunnelListenPort = 18443;
@@ -41,8 +40,8 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
   void serve();
 
   tcp::Socket ln_;
-  std::mutex mu_;
-  std::shared_ptr<Client> client_;  // guarded by mu_
+  Mutex mu_;
+  std::shared_ptr<Client> client_ GUARDED_BY(mu_);
   std::string remoteHost_ = "127.0.0.1";
   int remotePort_;
   std::string remoteAddr_;
@@ -50,16 +49,18 @@ class sshTunnel : public std::enable_shared_from_this<sshTunnel> {
 };
 
 // Bound methods RemoteOpenPanel and RemoteCloseTunnel; `openURL` reaches the browser.
-SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::string&)>& openURL);
-SSHResult remoteCloseTunnel(sshSession& s);
+SSHResult remoteOpenPanel(sshSession& s, const std::function<void(const std::string&)>& openURL)
+    EXCLUDES(s.mu);
+SSHResult remoteCloseTunnel(sshSession& s) EXCLUDES(s.mu);
 // The server's panel port as last read or written on `client`; nothing changes when the
 // session has moved to another connection meanwhile. An open tunnel to another port is closed,
 // so that the next open forwards to the port the panel listens on now.
-void setRemotePanelPort(sshSession& s, const std::shared_ptr<Client>& client, int port);
+void setRemotePanelPort(sshSession& s, const std::shared_ptr<Client>& client, int port)
+    EXCLUDES(s.mu);
 // The same for the session's current connection.
-void setRemotePanelPort(sshSession& s, int port);
+void setRemotePanelPort(sshSession& s, int port) EXCLUDES(s.mu);
 
-// Closes the listener of the session's tunnel and drops it; the caller holds s.mu.
-void dropTunnelLocked(sshSession& s);
+// Closes the listener of the session's tunnel and drops it.
+void dropTunnelLocked(sshSession& s) REQUIRES(s.mu);
 
 }  // namespace kestrava::ssh

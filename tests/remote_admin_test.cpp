@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,48 +37,10 @@
 namespace kestrava::remote {
 namespace {
 
-using kestrava::testing::allCommandLines;
+using kestrava::testing::ArgvWatch;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
 using kestrava::testing::TempDir;
-
-// Watches every process's arguments on the machine for a text while it lives.
-class ArgvWatch {
- public:
-  explicit ArgvWatch(std::string needle) : needle_(std::move(needle)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        for (const auto& args : allCommandLines()) {
-          if (args.find(needle_) != std::string::npos) {
-            std::lock_guard lock(mu_);
-            seen_ = args;
-          }
-        }
-        ++scans_;
-      }
-    });
-  }
-  ~ArgvWatch() { finish(); }
-  ArgvWatch(const ArgvWatch&) = delete;
-  ArgvWatch& operator=(const ArgvWatch&) = delete;
-  void finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  int scans() const { return scans_; }
-
- private:
-  std::string needle_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> scans_{0};
-  std::mutex mu_;
-  std::string seen_;
-  std::thread thread_;
-};
 
 enum class Account { root, sudoNoPassword, sudoPassword, plain };
 
@@ -306,7 +267,7 @@ TEST_F(RemoteAdminTest, ChangesOnOneConnectionRunInTurn) {
 TEST_F(RemoteAdminTest, InstallDriveAndUninstall) {
   uninstallAll();
   connectAs(Account::sudoPassword);
-  ArgvWatch watch(password(Account::sudoPassword));
+  ArgvWatch watch({password(Account::sudoPassword)});
 
   install();
   auto st = statusWhen([](const RemoteStatus& x) { return x.active && x.panelActive; });
@@ -361,9 +322,8 @@ TEST_F(RemoteAdminTest, InstallDriveAndUninstall) {
   EXPECT_EQ(gone.message, "Đã gỡ cài đặt và xóa toàn bộ dữ liệu trên VPS.");
   EXPECT_EQ(inside("ls -d /opt/kestrava 2>/dev/null; echo end"), "end");
 
-  watch.finish();
+  EXPECT_EQ(watch.finish(), std::vector<std::string>{});
   EXPECT_GT(watch.scans(), 10);
-  EXPECT_EQ(watch.seen(), "");
 }
 
 // The script is run only when it arrived whole, and a failing one reports its status and output.

@@ -3,14 +3,12 @@
 // and is then forced into passwd on its terminal, a password-quality rule that refuses weak
 // passwords, and ordinary accounts that must not be slowed down. The terminal dialog's prompt
 // matching is also run on recorded transcripts.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "ssh/pty_chat.h"
 #include "ssh/session.h"
 #include "tests/support/bridge_process.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/ssh_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +32,7 @@ namespace kestrava::ssh {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrava::testing::ArgvWatch;
 using kestrava::testing::BridgeProcess;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
@@ -79,7 +79,7 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
     int index;         // kTimedOut: time-out
     std::string rest;  // what the cursor has not consumed yet
   };
-  constexpr int kTimedOut = -99;
+  constexpr int kTimedOut = ptyChat::kTimedOut;
   const std::vector<Case> cases = {
       {"passwd's first prompt",
        {{0ms, "Changing password for kuser.\r\nCurrent password: "}},
@@ -144,18 +144,15 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
     auto feeder = play(chat, c.transcript);
     size_t cursor = c.cursor;
     auto started = std::chrono::steady_clock::now();
-    auto r = chat.waitFor(cursor, 1500ms, c.phrases);
+    int r = chat.waitFor(cursor, 1500ms, c.phrases);
     auto took = std::chrono::steady_clock::now() - started;
     feeder.join();
+    EXPECT_EQ(r, c.index);
     if (c.index == kTimedOut) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), errPasswordDialogTimeout);
       EXPECT_GE(took, 1500ms);
       EXPECT_LT(took, 1500ms + 2 * ptyChat::kPollInterval);
       EXPECT_EQ(chat.text().substr(c.cursor), c.rest);
     } else {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, c.index);
       EXPECT_EQ(chat.text().substr(cursor), c.rest);
     }
   }
@@ -164,12 +161,12 @@ TEST(PtyChat, WaitForOnRecordedTranscripts) {
   ptyChat chat([](std::string_view) -> Result<> { return {}; });
   chat.append("Current password: \r\nNew password: ");
   size_t cursor = 0;
-  EXPECT_EQ(chat.waitFor(cursor, 0ms, first).value_or(-9), 0);
-  EXPECT_EQ(chat.waitFor(cursor, 0ms, first).value_or(-9), 3);
-  EXPECT_FALSE(chat.waitFor(cursor, 0ms, first));
+  EXPECT_EQ(chat.waitFor(cursor, 0ms, first), 0);
+  EXPECT_EQ(chat.waitFor(cursor, 0ms, first), 3);
+  EXPECT_EQ(chat.waitFor(cursor, 0ms, first), ptyChat::kTimedOut);
   // The terminal closed: no more waiting.
   chat.finish(0);
-  EXPECT_EQ(chat.waitFor(cursor, 1500ms, first).value_or(-9), ptyChat::kEnded);
+  EXPECT_EQ(chat.waitFor(cursor, 1500ms, first), ptyChat::kEnded);
 }
 
 // A terminal that answers each typed line with the next piece of a script, and closes after the
@@ -197,7 +194,7 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
     const char* name;
     std::vector<std::string> replies;  // the first is there before anything is typed
     std::vector<std::string> typed;
-    std::string error;                             // empty: success
+    std::optional<PasswordChangeFailure> failure;  // none: success
     std::optional<int> exitStatus = std::nullopt;  // passwd's, after the last reply
   };
   const std::vector<Case> cases = {
@@ -205,107 +202,66 @@ TEST(PasswordDialog, FollowsWhatTheServerSays) {
        {"Current password: ", "\r\nNew password: ", "\r\nRetype new password: ",
         "\r\npasswd: password updated successfully\r\n"},
        {cur + "\n", nw + "\n", nw + "\n"},
-       ""},
+       std::nullopt},
       {"asked for the new password at once",
        {"You are required to change your password.\r\nNew password: ", "\r\nRetype: ",
         "\r\nall authentication tokens updated\r\n"},
        {nw + "\n", nw + "\n"},
-       ""},
+       std::nullopt},
       {"done before a retype was asked for",
        {"New password: ", "\r\npassword updated successfully\r\n"},
        {nw + "\n"},
-       ""},
+       std::nullopt},
       {"refused after the new password: nothing more typed",
        {"Current password: ", "\r\nNew password: ",
         "\r\nBAD PASSWORD: The password is shorter than 12 characters\r\nNew password: "},
        {cur + "\n", nw + "\n"},
-       errNewPasswordRejected},
+       PasswordChangeFailure::Rejected},
       {"wrong current password",
        {"Current password: ", "\r\npasswd: Authentication token manipulation error\r\n"},
        {cur + "\n"},
-       errNewPasswordRejected},
+       PasswordChangeFailure::Rejected},
       {"silence after the retype counts as done",
        {"New password: ", "\r\nRetype new password: "},
        {nw + "\n", nw + "\n"},
-       ""},
+       std::nullopt},
       // A server in another language: prompts by their colon, the end by passwd's exit status.
       {"another language, accepted",
        {"Ändern des Passworts für kuser.\r\nGeben Sie das aktuelle Passwort ein: ",
         "\r\nNeues Passwort: ", "\r\nGeben Sie das neue Passwort erneut ein: ",
         "\r\npasswd: Passwort erfolgreich geändert\r\n"},
        {cur + "\n", nw + "\n", nw + "\n"},
-       "",
+       std::nullopt,
        0},
       {"another language, the new one refused and asked for again",
        {"Đang đổi mật khẩu cho kuser.\r\nMật khẩu hiện tại: ", "\r\nMật khẩu mới: ",
         "\r\nMẬT KHẨU SAI: quá ngắn\r\nMật khẩu mới: ",
         "\r\nMẬT KHẨU SAI: quá ngắn\r\nMật khẩu mới: "},
        {cur + "\n", nw + "\n", nw + "\n"},
-       errNewPasswordRejected},
+       PasswordChangeFailure::Rejected},
       {"another language, wrong current password",
        {"\r\nGeben Sie das aktuelle Passwort ein: ",
         "\r\npasswd: Fehler beim Ändern des Authentifizierungs-Tokens\r\n"},
        {cur + "\n"},
-       errNewPasswordRejected,
+       PasswordChangeFailure::Rejected,
        10},
-      {"nothing that looks like a prompt", {"Last login: today\r\n"}, {}, errPasswordDialogTimeout},
+      {"nothing that looks like a prompt",
+       {"Last login: today\r\n"},
+       {},
+       PasswordChangeFailure::TimedOut},
   };
   DialogLimits quick{1500ms, 1500ms, 1500ms, 1500ms};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTerminal term(c.replies, c.exitStatus);
     auto r = runPasswordDialog(term.chat, cur, nw, quick);
-    EXPECT_EQ(r ? "" : r.error(), c.error);
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error().kind), c.failure);
     EXPECT_EQ(term.typed, c.typed);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Against the real server.
-
-// Collects every password that shows up in any process's command line while it runs.
-class ArgvWatch {
- public:
-  explicit ArgvWatch(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        scan();
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~ArgvWatch() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> seen() {
-    stop();
-    return seen_;
-  }
-
- private:
-  void scan() {
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return;
-    while (auto* e = ::readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::string argv = testing::readAll(std::string("/proc/") + e->d_name + "/cmdline");
-      for (const auto& s : secrets_) {
-        if (argv.find(s) != std::string::npos) {
-          std::replace(argv.begin(), argv.end(), '\0', ' ');
-          seen_.push_back(argv);
-        }
-      }
-    }
-    ::closedir(d);
-  }
-
-  std::vector<std::string> secrets_;
-  std::vector<std::string> seen_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class PasswordChangeTest : public ::testing::Test {
  protected:
@@ -395,12 +351,12 @@ TEST_F(PasswordChangeTest, KeyboardInteractiveExpiryThroughTheBridge) {
 
   ArgvWatch watch({old, fresh});
   auto changed = bridge.call("SSHConnectChangePassword", {addr(), 22, u, old, fresh, true});
-  auto leaks = watch.seen();
+  auto leaks = watch.finish();
   EXPECT_EQ(changed["result"], (Json{{"ok", true},
                                      {"message", changedMessage(u, addr(), true)},
                                      {"output", srv.fingerprint()}}));
   EXPECT_EQ(bridge.call("SSHStatus")["result"]["user"], u);
-  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_EQ(leaks, std::vector<std::string>{});
 
   auto saved = loadSSHCredStore();
   EXPECT_EQ(saved.user, u);
@@ -428,12 +384,12 @@ TEST_F(PasswordChangeTest, InSessionExpiryThroughTheBridge) {
 
   ArgvWatch watch({old, fresh});
   auto changed = bridge.call("SSHConnectChangePassword", {addr(), 22, u, old, fresh, false});
-  auto leaks = watch.seen();
+  auto leaks = watch.finish();
   EXPECT_EQ(changed["result"], (Json{{"ok", true},
                                      {"message", changedMessage(u, addr(), false)},
                                      {"output", srv.fingerprint()}}));
   EXPECT_EQ(bridge.call("SSHStatus")["result"]["user"], u);
-  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_EQ(leaks, std::vector<std::string>{});
   EXPECT_FALSE(loadSSHCredStore().user.empty());
   EXPECT_TRUE(loadSSHCredStore().encPassword.empty());
 
@@ -465,7 +421,7 @@ TEST_F(PasswordChangeTest, InSessionExpiryOnAServerInAnotherLanguage) {
     auto shell = PtyShell::open(*probe.client);
     ASSERT_TRUE(shell) << shell.error();
     size_t cursor = 0;
-    EXPECT_EQ((*shell)->chat().waitFor(cursor, 10s, {"aktuelle passwort"}).value_or(-9), 0)
+    EXPECT_EQ((*shell)->chat().waitFor(cursor, 10s, {"aktuelle passwort"}), 0)
         << (*shell)->chat().text();
   }
   probe.client->close();

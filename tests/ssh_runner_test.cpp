@@ -2,12 +2,8 @@
 // testenv/sshd, with one account of each kind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "ssh/known_hosts.h"
 #include "ssh/runner.h"
@@ -19,7 +15,7 @@
 namespace kestrava::ssh {
 namespace {
 
-using kestrava::testing::allCommandLines;
+using kestrava::testing::ArgvWatch;
 using kestrava::testing::ScopedEnv;
 using kestrava::testing::SshTestServer;
 using kestrava::testing::TempDir;
@@ -86,27 +82,15 @@ TEST_F(SshRunnerTest, SudoPasswordNeverAppearsInAnyProcessArguments) {
   ASSERT_NE(password.find(' '), std::string::npos);
   connectAs(srv.value("SUDO_PASS_USER"), password);
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> scans{0};
-  std::string seen;
-  std::thread watcher([&] {
-    while (!stop) {
-      for (const auto& args : allCommandLines()) {
-        if (args.find(password) != std::string::npos) seen = args;
-      }
-      ++scans;
-    }
-  });
+  ArgvWatch watch({password});
   auto ctx = privCtx(s);
   EXPECT_EQ(ctx.mode, privSudoPassword);
   for (int i = 0; i < 5; ++i) {
     auto r = runPriv(ctx.client, ctx.mode, ctx.password, "sleep 0.2; id -u");
     EXPECT_EQ(r.output, "0\n") << r.error;
   }
-  stop = true;
-  watcher.join();
-  EXPECT_GT(scans.load(), 5);
-  EXPECT_EQ(seen, "");
+  EXPECT_EQ(watch.finish(), std::vector<std::string>{});
+  EXPECT_GT(watch.scans(), 5);
 }
 
 // With a sudo ticket shared by every session of the account, sudo asks for nothing and leaves

@@ -72,10 +72,10 @@ objcopy --add-gnu-debuglink="$debug_file" "$root/usr/bin/$pkg"
 
 install -m 0644 "$top/shell/gtk/$pkg.desktop" "$root/usr/share/applications/$pkg.desktop"
 icons=$root/usr/share/icons/hicolor
-install -D -m 0644 "$top/shell/gtk/$pkg.svg" "$icons/scalable/apps/$pkg.svg"
+install -D -m 0644 "$top/shell/common/$pkg.svg" "$icons/scalable/apps/$pkg.svg"
 for size in 16 24 32 48 64 128 256 512; do
   install -d "$icons/${size}x${size}/apps"
-  rsvg-convert -w "$size" -h "$size" -o "$icons/${size}x${size}/apps/$pkg.png" "$top/shell/gtk/$pkg.svg"
+  rsvg-convert -w "$size" -h "$size" -o "$icons/${size}x${size}/apps/$pkg.png" "$top/shell/common/$pkg.svg"
 done
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$release_date/" \
   "$top/packaging/linux/vn.kestrava.manager.metainfo.xml.in" \

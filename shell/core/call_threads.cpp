@@ -7,7 +7,7 @@ namespace kestrava::shell {
 
 void CallThreads::run(std::function<void()> task) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // Hand the task over only when an idle thread is left for it after the earlier hand-overs.
     if (idle_ > static_cast<int>(handed_.size())) {
       handed_.push_back(std::move(task));
@@ -22,9 +22,10 @@ void CallThreads::work(std::function<void()> task) {
   for (;;) {
     task();
     task = nullptr;
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     ++idle_;
-    bool handed = wake_.wait_for(lock, kIdleLife, [this] { return !handed_.empty(); });
+    bool handed =
+        lock.waitFor(wake_, kIdleLife, [this]() REQUIRES(mu_) { return !handed_.empty(); });
     --idle_;
     if (!handed) return;
     task = std::move(handed_.front());

@@ -6,23 +6,25 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace kestrava::shell {
 
 class CallThreads {
  public:
   // Runs task on a thread that runs nothing else meanwhile: an idle one, or a new one.
-  void run(std::function<void()> task);
+  void run(std::function<void()> task) EXCLUDES(mu_);
 
  private:
-  void work(std::function<void()> task);
+  void work(std::function<void()> task) EXCLUDES(mu_);
 
   static constexpr std::chrono::seconds kIdleLife{30};
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> handed_;  // tasks given to idle threads, not yet taken
-  int idle_ = 0;
+  // Tasks given to idle threads, not yet taken.
+  std::deque<std::function<void()>> handed_ GUARDED_BY(mu_);
+  int idle_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kestrava::shell

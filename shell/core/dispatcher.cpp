@@ -47,7 +47,7 @@ void Dispatcher::handle(std::string_view message, Reply reply) {
 
 void Dispatcher::handle(CallRequest request, Reply reply) {
   {
-    std::lock_guard lock(inFlightMu_);
+    MutexLock lock(inFlightMu_);
     ++inFlight_;
   }
   // Every call gets a thread of its own so that a slow one (a download, a remote install) never
@@ -57,7 +57,7 @@ void Dispatcher::handle(CallRequest request, Reply reply) {
     CallAnswer answer{request.id, result.has_value(),
                       result ? dumpCompact(*result) : validPlainText(result.error())};
     send([&] { reply(answer); });
-    std::lock_guard lock(inFlightMu_);
+    MutexLock lock(inFlightMu_);
     if (--inFlight_ == 0) idle_.notify_all();
   });
 }
@@ -88,13 +88,13 @@ void Dispatcher::emit(const std::string& event, const Json& data) {
 }
 
 void Dispatcher::send(const std::function<void()>& deliver) {
-  std::lock_guard lock(outMu_);
+  MutexLock lock(outMu_);
   deliver();
 }
 
 void Dispatcher::waitIdle() {
-  std::unique_lock lock(inFlightMu_);
-  idle_.wait(lock, [this] { return inFlight_ == 0; });
+  MutexLock lock(inFlightMu_);
+  lock.wait(idle_, [this]() REQUIRES(inFlightMu_) { return inFlight_ == 0; });
 }
 
 std::string Dispatcher::bridgeScript() const {

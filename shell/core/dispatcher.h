@@ -5,12 +5,12 @@
 // the window's script messages, the stdio bridge's lines, a web view's message channel.
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
 #include "platform/json.h"
+#include "platform/mutex.h"
 #include "shell/core/call_threads.h"
 
 namespace kestrava::shell {
@@ -54,14 +54,14 @@ class Dispatcher {
   void emit(const std::string& event, const Json& data);
 
   // Returns once every call has answered.
-  void waitIdle();
+  void waitIdle() EXCLUDES(inFlightMu_);
 
   // The bridge script for this App, the same text for every transport.
   std::string bridgeScript() const;
 
  private:
   Result<Json> run(const CallRequest& request);
-  void send(const std::function<void()>& deliver);
+  void send(const std::function<void()>& deliver) EXCLUDES(outMu_);
 
   app::App& app_;
   EventSink events_;
@@ -69,10 +69,10 @@ class Dispatcher {
   CallThreads threads_;
   // Held while an answer or event is handed over, so that the transport receives them in the
   // order they were produced: an event a call emits before returning arrives before its answer.
-  std::mutex outMu_;
-  std::mutex inFlightMu_;
+  Mutex outMu_;
+  Mutex inFlightMu_;
   std::condition_variable idle_;
-  int inFlight_ = 0;
+  int inFlight_ GUARDED_BY(inFlightMu_) = 0;
 };
 
 // The answer to a call, encoded as the stdio bridge's line: {"id":…,"result":…} or

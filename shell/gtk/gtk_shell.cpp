@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "shell/common/embedded_assets.h"
+#include "shell/common/window.h"
 #include "shell/core/bridge_script.h"
 #include "shell/gtk/app_icon.h"
-#include "shell/gtk/embedded_assets.h"
 #include "shell/gtk/first_paint.h"
 #include "ssh/run_control.h"
 
@@ -18,11 +19,6 @@ namespace kestrava::shell {
 
 namespace {
 
-constexpr const char* kTitle = "Kestrava Manager";
-constexpr int kWidth = 520;
-constexpr int kHeight = 680;
-constexpr int kMinWidth = 440;
-constexpr int kMinHeight = 600;
 constexpr const char* kScheme = "kestrava";
 constexpr std::string_view kPageOrigin = "kestrava://app/";
 constexpr const char* kPageURL = "kestrava://app/index.html";
@@ -78,7 +74,7 @@ GtkShell::GtkShell(app::App& app, GtkShellOptions options)
 Result<> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   g_set_prgname("kestrava-manager");
-  g_set_application_name(kTitle);
+  g_set_application_name(window::kTitle);
   createWindow();
   // The page may call methods that need the context as soon as it loads.
   app_.startup(this);
@@ -147,7 +143,8 @@ void GtkShell::createWindow() {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  const GdkRGBA background{17 / 255.0, 18 / 255.0, 23 / 255.0, 1.0};
+  constexpr auto bg = window::kBackground;
+  const GdkRGBA background{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
@@ -155,14 +152,16 @@ void GtkShell::createWindow() {
   if (options_.reportFirstPaint) reportFirstPaint(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+  gtk_window_set_title(GTK_WINDOW(window_), window::kTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window_), window::kWidth, window::kHeight);
   GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
+  hints.min_width = window::kMinWidth;
+  hints.min_height = window::kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #111217; }", -1, nullptr);
+  std::string rule = "window { background-color: rgb(" + std::to_string(bg.r) + "," +
+                     std::to_string(bg.g) + "," + std::to_string(bg.b) + "); }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

@@ -12,8 +12,9 @@
 #include "platform/files.h"
 #include "platform/layout.h"
 #include "platform/windows/win_text.h"
+#include "shell/common/embedded_assets.h"
+#include "shell/common/window.h"
 #include "shell/core/bridge_script.h"
-#include "shell/gtk/embedded_assets.h"
 #include "shell/webview2/environment_options.h"
 #include "shell/webview2/runtime_locator.h"
 
@@ -26,12 +27,12 @@ using win::wide;
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KestravaManagerWindow";
-constexpr wchar_t kTitle[] = L"Kestrava Manager";
-constexpr int kWidth = 520;
-constexpr int kHeight = 680;
-constexpr int kMinWidth = 440;
-constexpr int kMinHeight = 600;
-constexpr BYTE kBackground[] = {17, 18, 23};
+constexpr auto kBackground = window::kBackground;
+
+const std::wstring& title() {
+  static const std::wstring text = wide(window::kTitle);
+  return text;
+}
 // The page's origin. Requests to it never reach the network: the view hands them to us.
 constexpr std::wstring_view kOrigin = L"https://kestrava.localhost/";
 constexpr UINT kRunQueued = WM_APP + 1;
@@ -145,15 +146,16 @@ Result<> WebView2Shell::createWindow() {
                                              GetSystemMetrics(SM_CXSMICON),
                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hbrBackground = CreateSolidBrush(RGB(kBackground[0], kBackground[1], kBackground[2]));
+  wc.hbrBackground = CreateSolidBrush(RGB(kBackground.r, kBackground.g, kBackground.b));
   wc.lpszClassName = kWindowClass;
   if (RegisterClassExW(&wc) == 0)
     return fail("RegisterClassEx: " + win::systemMessage(GetLastError()));
-  hwnd_ = CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                          CW_USEDEFAULT, kWidth, kHeight, nullptr, nullptr, instance, this);
+  hwnd_ = CreateWindowExW(0, kWindowClass, title().c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                          CW_USEDEFAULT, window::kWidth, window::kHeight, nullptr, nullptr,
+                          instance, this);
   if (hwnd_ == nullptr) return fail("CreateWindow: " + win::systemMessage(GetLastError()));
   // The sizes are in device-independent pixels: scale them for the window's monitor.
-  SIZE outer = outerSize(scaled(kWidth), scaled(kHeight));
+  SIZE outer = outerSize(scaled(window::kWidth), scaled(window::kHeight));
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return {};
@@ -179,7 +181,7 @@ LRESULT WebView2Shell::handleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       resizeView();
       return 0;
     case WM_GETMINMAXINFO: {
-      SIZE min = outerSize(scaled(kMinWidth), scaled(kMinHeight));
+      SIZE min = outerSize(scaled(window::kMinWidth), scaled(window::kMinHeight));
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
       info->ptMinTrackSize = {min.cx, min.cy};
       return 0;
@@ -216,7 +218,7 @@ Result<> WebView2Shell::startWebView() {
         L"Manager. Hãy tải và cài WebView2 Runtime (miễn phí) tại:\n\n";
     text += kRuntimeDownload;
     text += L"\n\nrồi mở lại Kestrava Manager.\n\nMở trang tải ngay bây giờ?";
-    int choice = MessageBoxW(hwnd_, text.c_str(), kTitle, MB_YESNO | MB_ICONWARNING);
+    int choice = MessageBoxW(hwnd_, text.c_str(), title().c_str(), MB_YESNO | MB_ICONWARNING);
     if (choice == IDYES) {
       ShellExecuteW(nullptr, L"open", kRuntimeDownload, nullptr, nullptr, SW_SHOWNORMAL);
     }
@@ -264,7 +266,7 @@ HRESULT WebView2Shell::onController(HRESULT result, ICoreWebView2Controller* con
   ComPtr<ICoreWebView2Controller2> controller2;
   if (SUCCEEDED(controller_->QueryInterface(kIID_Controller2,
                                             reinterpret_cast<void**>(controller2.put())))) {
-    controller2->put_DefaultBackgroundColor({255, kBackground[0], kBackground[1], kBackground[2]});
+    controller2->put_DefaultBackgroundColor({255, kBackground.r, kBackground.g, kBackground.b});
   }
   controller_->get_CoreWebView2(view_.put());
   if (!view_) {
@@ -508,7 +510,7 @@ void WebView2Shell::openURL(const std::string& url) {
 }
 
 void WebView2Shell::showFatal(const std::wstring& text) {
-  MessageBoxW(hwnd_, text.c_str(), kTitle, MB_OK | MB_ICONERROR);
+  MessageBoxW(hwnd_, text.c_str(), title().c_str(), MB_OK | MB_ICONERROR);
   DestroyWindow(hwnd_);
 }
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace kestrava::testing {
 
 std::vector<std::string> allCommandLines() {
@@ -23,6 +25,35 @@ std::vector<std::string> allCommandLines() {
   }
   ::closedir(proc);
   return all;
+}
+
+// No pause between rounds: a process that lives a moment must not slip through.
+ArgvWatch::ArgvWatch(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      for (auto& args : allCommandLines()) {
+        bool leaks = std::any_of(secrets_.begin(), secrets_.end(), [&](const std::string& s) {
+          return args.find(s) != std::string::npos;
+        });
+        if (!leaks) continue;
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        std::lock_guard lock(mu_);
+        seen_.push_back(args);
+      }
+      ++scans_;
+    }
+  });
+}
+
+ArgvWatch::~ArgvWatch() {
+  finish();
+}
+
+std::vector<std::string> ArgvWatch::finish() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mu_);
+  return seen_;
 }
 
 }  // namespace kestrava::testing

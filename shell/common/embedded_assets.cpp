@@ -1,4 +1,4 @@
-#include "shell/gtk/embedded_assets.h"
+#include "shell/common/embedded_assets.h"
 
 namespace kestrava::shell {
 

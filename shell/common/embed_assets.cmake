@@ -59,7 +59,7 @@ foreach(f ${files})
 endforeach()
 
 set(content "// Generated at build time from the built page; do not edit.
-#include \"shell/gtk/embedded_assets.h\"
+#include \"shell/common/embedded_assets.h\"
 
 // PE/COFF has neither .rodata nor a section stack: name its read-only section and return to
 // .text, where the compiler left off.
