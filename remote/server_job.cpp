@@ -27,18 +27,6 @@ std::string sameJob(const std::string& id) {
   return "[ \"" + recordValue("id") + "\" = '" + id + "' ]";
 }
 
-long long number(const std::string& s) {
-  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) {
-    return 0;
-  }
-  return std::stoll(s);
-}
-
-std::string utcText(long long epoch) {
-  if (epoch <= 0) return "";
-  return rfc3339UTC(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(epoch)));
-}
-
 // The PC's own clock time, as the user reads it.
 std::string localText(long long epoch) {
   return clocktext::format(static_cast<std::time_t>(epoch), clocktext::Zone::local,
@@ -77,6 +65,29 @@ const std::string kLostError =
 
 }  // namespace
 
+long long probeNumber(const std::string& s) {
+  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoll(s);
+}
+
+std::string utcText(long long epoch) {
+  if (epoch <= 0) return "";
+  return rfc3339UTC(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(epoch)));
+}
+
+void forEachProbeValue(const std::string& output, std::string_view prefix,
+                       const std::function<void(const std::string&, const std::string&)>& take) {
+  for (const auto& piece : text::split(output, '\n')) {
+    std::string line = text::trimSpace(piece);
+    if (line.rfind(prefix, 0) != 0) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    take(line.substr(prefix.size(), eq - prefix.size()), line.substr(eq + 1));
+  }
+}
+
 std::string jobProbe() {
   return "if [ -f " + kRec + " ]; then sed 's/^/JOB_/' " + kRec + "; p=" + recordValue("pid") +
          "; a=no; if [ -n \"$p\" ] && tr '\\0' ' ' </proc/\"$p\"/cmdline 2>/dev/null | "
@@ -91,17 +102,11 @@ JobRecord parseJobProbe(const std::string& output) {
   JobRecord r;
   std::string boot;
   std::string bootNow;
-  for (const auto& piece : text::split(output, '\n')) {
-    std::string line = text::trimSpace(piece);
-    if (line.rfind("JOB_", 0) != 0) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(4, eq - 4);
-    std::string value = line.substr(eq + 1);
+  forEachProbeValue(output, "JOB_", [&](const std::string& key, const std::string& value) {
     if (key == "id") r.id = value;
     if (key == "op") r.op = value;
-    if (key == "started") r.started = number(value);
-    if (key == "ended") r.ended = number(value);
+    if (key == "started") r.started = probeNumber(value);
+    if (key == "ended") r.ended = probeNumber(value);
     if (key == "exit") {
       r.exited = !value.empty() && value.size() < 4 &&
                  value.find_first_not_of("0123456789") == std::string::npos;
@@ -113,8 +118,8 @@ JobRecord parseJobProbe(const std::string& output) {
     if (key == "alive") r.alive = value == "yes";
     if (key == "boot") boot = value;
     if (key == "bootnow") bootNow = value;
-    if (key == "now") r.now = number(value);
-  }
+    if (key == "now") r.now = probeNumber(value);
+  });
   r.sameBoot = !boot.empty() && boot == bootNow;
   return r;
 }

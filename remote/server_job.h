@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "remote/records.h"
 #include "ssh/records.h"
@@ -39,6 +40,15 @@ struct JobRecord {
   bool sameBoot = false;
   long long now = 0;  // the server's clock when probed
 };
+
+// The probes' shared reading: each line of `output` that starts with `prefix` and holds "=",
+// as its key (after the prefix) and value.
+void forEachProbeValue(const std::string& output, std::string_view prefix,
+                       const std::function<void(const std::string&, const std::string&)>& take);
+// A decimal number a probe printed; 0 for anything else.
+long long probeNumber(const std::string& s);
+// Unix seconds as RFC 3339 UTC; empty for none.
+std::string utcText(long long epoch);
 
 // A shell text that any account may run: the record's lines and the liveness of its process,
 // each line starting with "JOB_". Prints nothing when no job ever ran.

@@ -9,31 +9,19 @@ namespace kestrava::remote {
 
 namespace {
 
-long long number(const std::string& s) {
-  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) {
-    return 0;
-  }
-  return std::stoll(s);
-}
-
 // /proc/uptime's seconds ("12345.67") in microseconds.
 long long uptimeMicros(const std::string& s) {
   size_t dot = s.find('.');
-  long long whole = number(s.substr(0, dot));
+  long long whole = probeNumber(s.substr(0, dot));
   std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1, 6);
   frac.resize(6, '0');
-  return whole * 1000000 + number(frac);
+  return whole * 1000000 + probeNumber(frac);
 }
 
 // A monotonic time of this boot (microseconds) on the server's wall clock.
 long long wallSeconds(long long monoMicros, long long uptimeNow, long long now) {
   if (monoMicros <= 0 || uptimeNow <= 0 || now <= 0) return 0;
   return now - (uptimeNow - monoMicros) / 1000000;
-}
-
-std::string utcText(long long epoch) {
-  if (epoch <= 0) return "";
-  return rfc3339UTC(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(epoch)));
 }
 
 std::string runState(const UpdaterRun& r) {
@@ -71,24 +59,18 @@ UpdaterRun parseUpdaterProbe(const std::string& output) {
   long long now = 0;
   std::string seen;
   bool loaded = false;
-  for (const auto& piece : text::split(output, '\n')) {
-    std::string line = text::trimSpace(piece);
-    if (line.rfind("UPD_", 0) != 0) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(4, eq - 4);
-    std::string value = line.substr(eq + 1);
+  forEachProbeValue(output, "UPD_", [&](const std::string& key, const std::string& value) {
     if (key == "LoadState") loaded = value == "loaded";
     if (key == "InvocationID") r.invocation = value;
     if (key == "ActiveState") r.activeState = value;
     if (key == "Result") r.result = value;
-    if (key == "ExecMainStatus") r.exitStatus = static_cast<int>(number(value) & 0xff);
-    if (key == "ExecMainStartTimestampMonotonic") startMono = number(value);
-    if (key == "ExecMainExitTimestampMonotonic") exitMono = number(value);
+    if (key == "ExecMainStatus") r.exitStatus = static_cast<int>(probeNumber(value) & 0xff);
+    if (key == "ExecMainStartTimestampMonotonic") startMono = probeNumber(value);
+    if (key == "ExecMainExitTimestampMonotonic") exitMono = probeNumber(value);
     if (key == "uptime") uptime = uptimeMicros(value);
-    if (key == "now") now = number(value);
+    if (key == "now") now = probeNumber(value);
     if (key == "seen") seen = value;
-  }
+  });
   // Where the updater is not installed systemd still answers, for a unit it could not find.
   if (!loaded) return {};
   r.started = wallSeconds(startMono, uptime, now);
