@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/base64.h"
+#include "platform/targz.h"
 #include "remote/backup_archive.h"
 #include "tests/support/bridge_process.h"
 #include "tests/support/distribution_standin.h"
@@ -142,20 +143,34 @@ TEST_F(RemoteBackupBridge, MovesTheGatewayToACleanServerAndRefusesDamagedArchive
   connect(b);
   ASSERT_EQ(call("RemoteStatus")["installed"], false);
   std::string before = footprint(b);
-  std::string flipped = good;
-  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+  // A bit flipped in the middle of the compressed stream. A few bits of a deflate stream are
+  // padding that inflate skips, and an archive whose bytes come out the same is no damaged one:
+  // the flip taken is the first from the middle that changes what the archive holds.
+  const auto goodTar = targz::gunzip(good, remote::kBackupMaxSize);
+  ASSERT_TRUE(goodTar);
+  std::string flipped;
+  std::string flip;  // where, and what inflate made of it, for a failure's message
+  for (size_t at = good.size() / 2; at < good.size(); ++at) {
+    flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+    auto tar = targz::gunzip(flipped, remote::kBackupMaxSize);
+    flip = "bit 0 of byte " + std::to_string(at) + " of " + std::to_string(good.size()) +
+           (tar ? ": inflates to other bytes" : ": " + tar.error());
+    if (!tar || *tar != *goodTar) break;
+  }
   const std::vector<std::pair<std::string, std::string>> damaged = {
       {"truncated.tar.gz", good.substr(0, good.size() * 2 / 3)},
       {"changed.tar.gz", flipped},
       {"escape.tar.gz", withExtraMember(good, "../x")},
   };
   for (const auto& [name, bytes] : damaged) {
+    const std::string how = bytes == flipped ? " (" + flip + ")" : "";
     testing::writeAll(root.file(name), bytes);
     auto refused = restore(root.file(name));
-    EXPECT_EQ(refused["ok"], false) << name;
+    EXPECT_EQ(refused["ok"], false) << name << how;
     EXPECT_NE(refused["message"].get<std::string>().find("Chưa thay đổi gì trên VPS"),
               std::string::npos)
-        << name << ": " << refused.dump();
+        << name << how << ": " << refused.dump();
   }
   EXPECT_EQ(footprint(b), before);
 
