@@ -9,6 +9,9 @@
 namespace kestrava::remote {
 namespace {
 
+// The probe's last line: the readings before it are whole.
+constexpr const char* kProbeEnd = "STATUS_END";
+
 // The rest of `line` after `prefix`, when it starts with it.
 bool after(const std::string& line, std::string_view prefix, std::string& rest) {
   if (line.rfind(prefix, 0) != 0) return false;
@@ -106,10 +109,13 @@ RemoteStatus remoteStatus(ssh::sshSession& s) {
     st.message = "Chưa kết nối SSH.";
     return st;
   }
-  auto r =
-      ssh::runOn(ctx.client, statusProbe(ctx.panelPort) + "; " + jobProbe() + "; " + updaterProbe(),
-                 ssh::kProbeLimits);
-  if (!r.ok() && text::trimSpace(r.output).empty()) {
+  auto r = ssh::runOn(ctx.client,
+                      statusProbe(ctx.panelPort) + "; " + jobProbe() + "; " + updaterProbe() +
+                          "; echo " + kProbeEnd,
+                      ssh::kProbeLimits);
+  // A probe stopped half way (its deadline, a lost link) printed only part of the readings: the
+  // rest would read as "not installed" or "stopped", so none of it is shown.
+  if (!r.ok() && r.output.find(kProbeEnd) == std::string::npos) {
     st.message = "Không chạy được lệnh trên VPS: " + r.error;
     return st;
   }

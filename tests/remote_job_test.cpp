@@ -205,6 +205,27 @@ TEST_F(RemoteJob, DeadlineStopsTheJobOnTheServer) {
   ssh::sshDisconnect(s);
 }
 
+// A status probe that hangs (here systemctl never answers) returns at its deadline with the
+// message, shows none of the half it read (that would say "not installed"), and leaves nothing
+// running on the server.
+TEST_F(RemoteJob, HungStatusProbeAnswersAtItsDeadlineAndLeavesNothing) {
+  auto b = connectedBridge();
+  srv.exec(
+      "printf '#!/bin/sh\\nexec sleep 4242\\n' >/usr/local/bin/systemctl && "
+      "chmod 0755 /usr/local/bin/systemctl");
+  auto start = Clock::now();
+  Json st = b->call("RemoteStatus")["result"];
+  auto took = std::chrono::duration<double>(Clock::now() - start).count();
+  srv.exec("rm -f /usr/local/bin/systemctl");
+  EXPECT_EQ(st["reachable"], false) << st.dump();
+  EXPECT_EQ(st["message"],
+            "Không chạy được lệnh trên VPS: " + ssh::deadlineMessage(ssh::kProbeLimits.deadline));
+  EXPECT_GE(took, 19.0);
+  EXPECT_LT(took, 30.0);
+  EXPECT_TRUE(insideWhen("! pgrep -f 'slee[p] 4242' >/dev/null", std::chrono::seconds(5)))
+      << srv.exec("ps -eo pid,args");
+}
+
 // An update is the server's updater's own run, detached from the connection by nature: a window
 // closed right after asking for it learns at the next connect how it ended, once, as for an
 // install; a failed one says so and where to look.
