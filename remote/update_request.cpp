@@ -80,8 +80,12 @@ ssh::SSHResult remoteUpdate(ssh::sshSession& s, const std::string& version,
 
   std::string body =
       updateRequestJSON(target, current, std::chrono::system_clock::now(), unixNanosNow());
+  // The updater's path unit fires as soon as the file is created: written in place, the updater
+  // could read it empty and end with "no request" before the bytes arrive. A rename shows it whole.
+  const std::string written = std::string(kUpdateRequestFile) + ".new";
   auto r = ssh::runPriv(ctx.client, ctx.mode, ctx.password,
-                        "echo " + base64::encode(body) + " | base64 -d > " + kUpdateRequestFile);
+                        "echo " + base64::encode(body) + " | base64 -d > " + written +
+                            " && mv -f " + written + " " + kUpdateRequestFile);
   if (!r.ok()) {
     return failResult("Không ghi được yêu cầu cập nhật: " + r.error, text::tail(r.output, 1000));
   }
