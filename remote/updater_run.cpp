@@ -1,9 +1,7 @@
 #include "remote/updater_run.h"
 
-#include "platform/text.h"
 #include "remote/layout.h"
 #include "remote/server_job.h"
-#include "remote/update_request.h"
 
 namespace kestrava::remote {
 

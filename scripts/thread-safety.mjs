@@ -71,15 +71,14 @@ function check(entry) {
   });
 }
 
-const all = entries.length;
-if (only.length === 0) entries.splice(0, all, ...entries.filter((e) => !seesNoAnnotation(e)));
+const toCheck = only.length === 0 ? entries.filter((e) => !seesNoAnnotation(e)) : entries;
 
 const started = Date.now();
 let next = 0;
 const failed = [];
 async function worker() {
-  while (next < entries.length) {
-    const r = await check(entries[next++]);
+  while (next < toCheck.length) {
+    const r = await check(toCheck[next++]);
     if (r.code !== 0) {
       failed.push(r.file);
       process.stdout.write(`FAIL ${r.file}\n${r.out}`);
@@ -91,7 +90,7 @@ async function worker() {
 await Promise.all(Array.from({ length: jobs }, worker));
 const seconds = ((Date.now() - started) / 1000).toFixed(0);
 console.log(
-  `thread-safety: ${entries.length - failed.length} of ${entries.length} files clean ` +
-    `(${all - entries.length} see no annotation) in ${seconds} s`,
+  `thread-safety: ${toCheck.length - failed.length} of ${toCheck.length} files clean ` +
+    `(${entries.length - toCheck.length} see no annotation) in ${seconds} s`,
 );
 process.exit(failed.length === 0 ? 0 : 1);
